@@ -1,0 +1,3 @@
+#include "controls/velSimScope.h"
+
+TvelSimScope::TvelSimScope(QWidget *parent) : QWidget(parent) {}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// The folder of the running executable, with its trailing "/".
+QString ExecutableFolder();

@@ -1,0 +1,4 @@
+#include "platform/NetlinkIPHelper.h"
+
+void TNetlinkIPHelper::GetInterfaceTable(TMIBIfArray &) {}
+void TNetlinkIPHelper::GetIPAddressTable(TMibIPAddrArray &) {}

@@ -1,0 +1,3 @@
+#include "platform/UserLocale.h"
+
+TFormatSettings ReadUserFormatSettings() { return {}; }

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "traffic/FormatSettings.h"
+
+// The separators and the date and time formats of the user's locale (LC_NUMERIC, LC_TIME),
+// with "," and "." where the locale gives no separator.
+TFormatSettings ReadUserFormatSettings();

@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+echo "pending"
+exit 77

@@ -1,0 +1,6 @@
+#include "traffic/TrafficUnit.h"
+
+QString FormatBytes(long double, const TFormatSettings &) { return {}; }
+QString FormatBitRate(long double, const TFormatSettings &) { return {}; }
+QString TTraffic::GetStatusText() const { return {}; }
+QString TTraffic::GetActiveForText() const { return {}; }

@@ -1,0 +1,111 @@
+#include "traffic/TrafficUnit.h"
+
+#include <algorithm>
+
+namespace {
+
+// The description as the system gives it: dwDescrLen counts the terminating zero, and
+// blanks and control characters around the text are dropped.
+QString DescriptionOf(const TMibIfRow &row)
+{
+    const uint32_t length = row.dwDescrLen > 0 ? row.dwDescrLen - 1 : 0;
+    const auto count = std::min<size_t>(length, row.bDescr.size());
+    QString text = QString::fromLatin1(row.bDescr.data(), static_cast<qsizetype>(count));
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first).unicode() <= 32)
+        ++first;
+    while (last > first && text.at(last - 1).unicode() <= 32)
+        --last;
+    return text.mid(first, last - first);
+}
+
+} // namespace
+
+TTraffic::TTraffic(const TMibIfRow &row, const TTrafficNotify &onTrafficCreated,
+                   TIPHelper &ipHelper, const TClock &clock)
+    : Clock(clock)
+{
+    Running = true;
+    Connected = true;
+    InterfaceIndex = row.dwIndex;
+    IP = GetIPForIndex(ipHelper, row.dwIndex);
+    MAC = MacAddressToText(row.bPhysAddr, row.dwPhysAddrLen);
+    Description = DescriptionOf(row);
+    LastInOctets = row.dwInOctets;
+    LastOutOctets = row.dwOutOctets;
+    StartedAt = Clock.Now();
+    Speed = row.dwSpeed;
+    if (onTrafficCreated)
+        onTrafficCreated(this);
+}
+
+void TTraffic::UpdateCounters(uint32_t inOctets, uint32_t outOctets, uint32_t speed)
+{
+    ++SecondsActive;
+    if (!Running)
+        return;
+    Speed = speed;
+
+    // Unsigned subtraction is the modulo-2^32 difference: a wrapped or reset counter still
+    // gives a (large) positive count, which is taken as traffic.
+    const auto count = [](uint32_t now, uint32_t &last, uint32_t &perSec, uint32_t &total,
+                          uint32_t &samples, uint32_t &peak, uint32_t &average) {
+        perSec = now - last;
+        total += perSec;
+        if (perSec > 0)
+            ++samples;
+        if (perSec > peak)
+            peak = perSec;
+        average = samples != 0 ? total / samples : 0;
+        last = now;
+    };
+    count(inOctets, LastInOctets, OctInSec, TotalIN, InSamples, PeakINSec, AvgINSec);
+    count(outOctets, LastOutOctets, OctOUTSec, TotalOUT, OutSamples, PeakOUTSec, AvgOUTSec);
+}
+
+void TTraffic::ResetCounters()
+{
+    StartedAt = Clock.Now();
+    SecondsActive = 0;
+    InSamples = 0;
+    OutSamples = 0;
+    TotalIN = 0;
+    TotalOUT = 0;
+    OctInSec = 0;
+    OctOUTSec = 0;
+    PeakINSec = 0;
+    PeakOUTSec = 0;
+    // The averages stay until the next counted update recomputes them.
+}
+
+void TTraffic::Freeze()
+{
+    Running = false;
+    if (OnFreeze)
+        OnFreeze(this);
+}
+
+void TTraffic::Unfreeze()
+{
+    Running = true;
+    if (OnUnfreeze)
+        OnUnfreeze(this);
+}
+
+void TTraffic::MarkDisconnected()
+{
+    Connected = false;
+    Running = false;
+}
+
+QString TTraffic::GetIPForIndex(TIPHelper &ipHelper, uint32_t index)
+{
+    TMibIPAddrArray table;
+    ipHelper.GetIPAddressTable(table);
+    for (const TMibIPAddrRow &row : table) {
+        if (row.dwIndex == index)
+            return IPAddressToText(row.dwAddr);
+    }
+    return QStringLiteral("!not_found!");
+}
