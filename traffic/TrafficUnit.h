@@ -73,3 +73,5 @@ private:
 QString FormatBytes(long double value, const TFormatSettings &format);
 // A link speed in bits per second, stepped by 1024 as well: "95.37 Mbps".
 QString FormatBitRate(long double value, const TFormatSettings &format);
+// The short date, a blank and the long time; the date alone at exactly 00:00:00.
+QString DateTimeToStr(const QDateTime &value, const TFormatSettings &format);
