@@ -1,1 +1,250 @@
+#include "app/ErrorReport.h"
+#include "app/MainFormUnit.h"
+#include "controls/TabSet.h"
+#include "support/Fakes.h"
+#include "traffic/TrafficUnit.h"
+
+#include <QCoreApplication>
+#include <QTabWidget>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A main window over a fake interface table, with the error report captured instead of
+// shown. The handlers are driven directly, never through the timers.
+class MainFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PreviousReporter = SetErrorReporter([this](const QString &text) { Errors << text; });
+        Form = std::make_unique<TMainForm>(
+            TMainFormServices{Tables, Clock, TFormatSettings(), QStringLiteral("/tmp/")});
+        // Records every selection the strip is asked for, then lets the form handle it.
+        TTabSet::TChangeHandler formHandler = Form->TrafficTabs->OnChange;
+        Form->TrafficTabs->OnChange = [this, formHandler](TTabSet *sender, int tab, bool &allow) {
+            Selections.push_back(tab);
+            formHandler(sender, tab, allow);
+            CurrentAfterChange.push_back(Form->CurrentTraffic);
+        };
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        SetErrorReporter(PreviousReporter);
+    }
+
+    TTraffic *Record(int tab) const
+    {
+        return static_cast<TTraffic *>(Form->TrafficTabs->Object(tab));
+    }
+    QStringList Captions() const
+    {
+        QStringList captions;
+        for (int i = 0; i < Form->TrafficTabs->Count(); ++i)
+            captions << Form->TrafficTabs->Caption(i);
+        return captions;
+    }
+
+    TFakeIPHelper Tables;
+    TFakeClock Clock;
+    QStringList Errors;
+    TErrorReporter PreviousReporter;
+    std::unique_ptr<TMainForm> Form;
+    std::vector<int> Selections;
+    std::vector<TTraffic *> CurrentAfterChange;
+};
+
+TEST_F(MainFormTest, StartsBlankWithThePollTimerRunning)
+{
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Orvalis"));
+    EXPECT_EQ(Form->size(), QSize(492, 370));
+    EXPECT_EQ(Form->minimumSize(), Form->maximumSize()) << "fixed size";
+    EXPECT_FALSE(Form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(Form->pc->count(), 3);
+    EXPECT_EQ(Form->pc->tabText(0), QStringLiteral("Traffic monitor"));
+    EXPECT_EQ(Form->pc->tabText(1), QStringLiteral("Graphic Monitor"));
+    EXPECT_EQ(Form->pc->tabText(2), QStringLiteral("About..."));
+    EXPECT_EQ(Form->pc->currentWidget(), Form->tsTraffic);
+    EXPECT_EQ(Form->TrafficTabs->Count(), 0) << "the design's placeholder tabs are gone";
+    EXPECT_EQ(Form->TrafficTabs->TabIndex(), -1);
+    EXPECT_EQ(Form->CurrentTraffic, nullptr);
+    EXPECT_TRUE(Form->FirstPoll);
+    EXPECT_EQ(Form->ScopeSpeed, 1);
+    EXPECT_TRUE(Form->Timer->isActive());
+    EXPECT_EQ(Form->Timer->interval(), 1000);
+    EXPECT_TRUE(Form->VerifyMax->isActive());
+    EXPECT_EQ(Tables.InterfaceReads, 0) << "the first poll comes a second later";
+    EXPECT_TRUE(Errors.isEmpty());
+}
+
+TEST_F(MainFormTest, FirstPollSelectsEachNewAdapterThenTheFirst)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(11, 100, 200), TFakeIPHelper::Row(12, 300, 400)};
+    Tables.AddAddress(11, 192, 168, 1, 10);
+    Tables.AddAddress(12, 10, 0, 0, 5);
+    Form->PollAdapters();
+
+    ASSERT_EQ(Form->TrafficTabs->Count(), 2);
+    EXPECT_EQ(Captions(), QStringList({QStringLiteral("192.168.  1. 10"),
+                                       QStringLiteral(" 10.  0.  0.  5")}));
+    EXPECT_EQ(Selections, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(CurrentAfterChange, (std::vector<TTraffic *>{Record(0), Record(1), Record(0)}));
+    EXPECT_EQ(Form->TrafficTabs->TabIndex(), 0);
+    EXPECT_EQ(Form->CurrentTraffic, Record(0));
+    EXPECT_EQ(Record(0)->InterfaceIndex, 11u);
+    EXPECT_FALSE(Form->FirstPoll);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(Record(i)->Seen);
+        EXPECT_EQ(Record(i)->SecondsActive, 0u) << "not updated in the poll that made it";
+        EXPECT_TRUE(Record(i)->OnFreeze);
+        EXPECT_TRUE(Record(i)->OnUnfreeze);
+    }
+
+    Tables.Interface(11).dwInOctets += 1500;
+    Form->PollAdapters();
+    EXPECT_EQ(Record(0)->OctInSec, 1500u);
+    EXPECT_EQ(Record(1)->SecondsActive, 1u);
+    EXPECT_EQ(Selections.size(), 3u) << "later polls select nothing";
+}
+
+TEST_F(MainFormTest, OneAdapterIsSelectedByItsCreationAlone)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1)};
+    Form->PollAdapters();
+    EXPECT_EQ(Selections, (std::vector<int>{0}));
+    EXPECT_FALSE(Form->FirstPoll);
+}
+
+TEST_F(MainFormTest, AnEmptyFirstTableLeavesTheFirstSelectionToALaterPoll)
+{
+    Form->PollAdapters();
+    EXPECT_TRUE(Form->FirstPoll);
+    EXPECT_EQ(Form->CurrentTraffic, nullptr);
+    EXPECT_EQ(Form->TrafficTabs->Count(), 0);
+
+    Tables.Interfaces = {TFakeIPHelper::Row(5), TFakeIPHelper::Row(6)};
+    Form->PollAdapters();
+    EXPECT_FALSE(Form->FirstPoll);
+    EXPECT_EQ(Form->TrafficTabs->TabIndex(), 0);
+    EXPECT_EQ(Form->CurrentTraffic, Record(0));
+}
+
+TEST_F(MainFormTest, AnAdapterThatAppearsLaterTakesTheSelection)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1), TFakeIPHelper::Row(2)};
+    Form->PollAdapters();
+    Selections.clear();
+
+    Tables.Interfaces.push_back(TFakeIPHelper::Row(9, 5000, 6000));
+    Form->PollAdapters();
+    ASSERT_EQ(Form->TrafficTabs->Count(), 3);
+    EXPECT_EQ(Selections, (std::vector<int>{2}));
+    EXPECT_EQ(Form->TrafficTabs->TabIndex(), 2);
+    EXPECT_EQ(Form->CurrentTraffic, Record(2));
+    EXPECT_EQ(Record(2)->InterfaceIndex, 9u);
+
+    // Its counting starts from the counters of the row that made it.
+    Tables.Interface(9).dwInOctets = 5100;
+    Form->PollAdapters();
+    EXPECT_EQ(Record(2)->OctInSec, 100u);
+    EXPECT_EQ(Record(2)->TotalIN, 100u);
+}
+
+TEST_F(MainFormTest, AVanishedAdapterKeepsItsTabAndStaysDisconnectedWhenItComesBack)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1, 0), TFakeIPHelper::Row(2, 0)};
+    Form->PollAdapters();
+    Tables.Interface(2).dwInOctets = 700;
+    Form->PollAdapters();
+    TTraffic *gone = Record(1);
+
+    const TMibIfRow row = Tables.Interfaces.back();
+    Tables.Interfaces.pop_back();
+    Form->PollAdapters();
+    ASSERT_EQ(Form->TrafficTabs->Count(), 2);
+    EXPECT_FALSE(gone->Connected);
+    EXPECT_FALSE(gone->Running);
+    EXPECT_EQ(gone->TotalIN, 700u) << "its figures stay";
+    EXPECT_TRUE(Record(0)->Connected);
+
+    Tables.Interfaces.push_back(row);
+    Tables.Interface(2).dwInOctets = 9000;
+    Form->PollAdapters();
+    ASSERT_EQ(Form->TrafficTabs->Count(), 2) << "no new tab for a known index";
+    EXPECT_EQ(Record(1), gone);
+    EXPECT_FALSE(gone->Connected);
+    EXPECT_EQ(gone->TotalIN, 700u);
+    EXPECT_EQ(gone->SecondsActive, 2u) << "only the duration goes on";
+}
+
+TEST_F(MainFormTest, AFailedTableReadDisconnectsEveryRecord)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1), TFakeIPHelper::Row(2)};
+    Form->PollAdapters();
+    Tables.FailInterfaceRead = true;
+    Form->PollAdapters();
+    EXPECT_FALSE(Record(0)->Connected);
+    EXPECT_FALSE(Record(1)->Connected);
+    EXPECT_TRUE(Errors.isEmpty());
+
+    Tables.FailInterfaceRead = false;
+    Form->PollAdapters();
+    EXPECT_EQ(Form->TrafficTabs->Count(), 2);
+    EXPECT_FALSE(Record(0)->Connected) << "disconnected for good";
+}
+
+TEST_F(MainFormTest, AdaptersWithoutAnAddressKeepRecordsOfTheirOwn)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(3, 10), TFakeIPHelper::Row(4, 20)};
+    Form->PollAdapters();
+    EXPECT_EQ(Captions(),
+              QStringList({QStringLiteral("!not_found!"), QStringLiteral("!not_found!")}));
+    ASSERT_NE(Record(0), Record(1));
+    Tables.Interface(4).dwInOctets = 520;
+    Form->PollAdapters();
+    EXPECT_EQ(Record(0)->TotalIN, 0u);
+    EXPECT_EQ(Record(1)->TotalIN, 500u);
+}
+
+TEST_F(MainFormTest, AnErrorInAPollIsReportedAndStopsPolling)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1)};
+    Tables.ThrowOnRead = "Interface table unreadable";
+    // The tick goes through the same entry point as the timer's, at once.
+    Form->Timer->setInterval(0);
+    for (int i = 0; i < 100 && Errors.isEmpty(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(Errors, QStringList({QStringLiteral("Interface table unreadable.")}));
+    EXPECT_FALSE(Form->Timer->isActive());
+    EXPECT_EQ(Tables.InterfaceReads, 1);
+
+    // The window goes on working.
+    Tables.ThrowOnRead = nullptr;
+    Form->PollAdapters();
+    EXPECT_EQ(Form->TrafficTabs->Count(), 1);
+}
+
+TEST_F(MainFormTest, ATickPollsOnceAndRestartsTheTimer)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1)};
+    Form->TimerTimer();
+    EXPECT_EQ(Tables.InterfaceReads, 1);
+    EXPECT_TRUE(Form->Timer->isActive());
+    EXPECT_EQ(Form->TrafficTabs->Count(), 1);
+}
+
+TEST_F(MainFormTest, CloseQueryAcceptsAndRecordsGoAtShutdown)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1), TFakeIPHelper::Row(2), TFakeIPHelper::Row(3)};
+    Form->PollAdapters();
+    EXPECT_TRUE(Form->FormCloseQuery());
+    // The sanitizer build proves that the three records are freed here.
+    Form.reset();
+}
+
+} // namespace

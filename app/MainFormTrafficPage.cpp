@@ -1,0 +1,306 @@
+#include "app/ErrorReport.h"
+#include "app/MainFormUnit.h"
+#include "controls/LabeledEdit.h"
+#include "controls/TabSet.h"
+#include "controls/velSimScope.h"
+#include "traffic/TrafficUnit.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+const QColor Green(0, 128, 0);
+const QColor Red(255, 0, 0);
+const QColor Blue(0, 0, 255);
+const QColor Cream(255, 251, 240);
+
+TLabeledEdit *NewField(QWidget *parent, const QString &caption, QRect bounds,
+                       const QColor &colour = QColor())
+{
+    auto *field = new TLabeledEdit(caption, parent);
+    field->SetBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
+    if (colour.isValid()) {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Text, colour);
+        field->setPalette(palette);
+    }
+    return field;
+}
+
+QGroupBox *NewGroup(QWidget *parent, const QString &caption, QRect bounds)
+{
+    auto *group = new QGroupBox(caption, parent);
+    group->setGeometry(bounds);
+    group->setFocusPolicy(Qt::NoFocus);
+    return group;
+}
+
+QPushButton *NewButton(QWidget *parent, const QString &caption, QRect bounds)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setGeometry(bounds);
+    return button;
+}
+
+QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds)
+{
+    auto *box = new QCheckBox(caption, parent);
+    box->setGeometry(bounds);
+    return box;
+}
+
+} // namespace
+
+void TMainForm::CreateTrafficPage()
+{
+    tsTraffic = new QWidget;
+    tsTraffic->setObjectName(QStringLiteral("tsTraffic"));
+    pc->addTab(tsTraffic, QStringLiteral("Traffic monitor"));
+
+    TrafficTabs = new TTabSet(tsTraffic);
+    TrafficTabs->setObjectName(QStringLiteral("TrafficTabs"));
+    TrafficTabs->setGeometry(0, 265, 474, 21);
+    TrafficTabs->setAccessibleName(QStringLiteral("Adapters"));
+    // The placeholder tabs of the design; the creation removes them before the first poll.
+    for (const char *caption : {"1", "2", "3"})
+        TrafficTabs->AddTab(QString::fromLatin1(caption), nullptr);
+    TrafficTabs->SetTabIndex(0);
+
+    // The page only displays: nothing in it takes the focus. Its fields stay enabled so
+    // that their colours stay legible and the description's hint can show.
+    GroupBox = NewGroup(tsTraffic, QString(), {0, 0, 474, 265});
+    GroupBox->setObjectName(QStringLiteral("GroupBox"));
+    ledAdapterDescription = NewField(GroupBox, QStringLiteral("Adapter description"),
+                                     {8, 32, 273, 19});
+    ledMACAddress = NewField(GroupBox, QStringLiteral("MAC Address"), {287, 32, 103, 19});
+    ledSpeed = NewField(GroupBox, QStringLiteral("Speed"), {394, 32, 73, 19},
+                        palette().color(QPalette::WindowText));
+
+    gbTime = NewGroup(GroupBox, QStringLiteral("From last reset:"), {8, 60, 457, 61});
+    ledStartedAt = NewField(gbTime, QStringLiteral("Started at"), {8, 32, 141, 19}, Green);
+    ledActiveFor = NewField(gbTime, QStringLiteral("Duration"), {156, 32, 113, 19}, Green);
+
+    gbIN = NewGroup(GroupBox, QStringLiteral("IN (download)"), {8, 124, 457, 61});
+    ledOctInSec = NewField(gbIN, QStringLiteral("Traffic / second"), {8, 32, 85, 19}, Red);
+    ledPeakINSec = NewField(gbIN, QStringLiteral("Peak / second"), {96, 32, 85, 19}, Red);
+    ledAvgINSec = NewField(gbIN, QStringLiteral("Average / second"), {184, 32, 85, 19}, Red);
+    ledTotalIN = NewField(gbIN, QStringLiteral("TOTAL"), {276, 32, 65, 19}, Red);
+
+    gbOUT = NewGroup(GroupBox, QStringLiteral("OUT (upload)"), {8, 188, 457, 61});
+    ledOctOUTSec = NewField(gbOUT, QStringLiteral("Traffic / second"), {8, 32, 85, 19}, Blue);
+    ledPeakOUTSec = NewField(gbOUT, QStringLiteral("Peak / second"), {96, 32, 85, 19}, Blue);
+    ledAvgOUTSec = NewField(gbOUT, QStringLiteral("Average / second"), {184, 32, 85, 19}, Blue);
+    ledTotalOUT = NewField(gbOUT, QStringLiteral("TOTAL"), {276, 32, 65, 19}, Blue);
+
+    StatusText = new QLabel(QStringLiteral("StatusText"), GroupBox);
+    StatusText->setObjectName(QStringLiteral("StatusText"));
+    StatusText->setAccessibleName(QStringLiteral("Status"));
+    StatusText->setGeometry(10, 247, 55, 17);
+    StatusText->setAutoFillBackground(true);
+    QPalette statusPalette = StatusText->palette();
+    statusPalette.setColor(QPalette::Window, Cream);
+    StatusText->setPalette(statusPalette);
+}
+
+void TMainForm::CreateBottomPanel()
+{
+    auto *panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("pnlBottom"));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setFixedHeight(46);
+    pnlBottom = panel;
+
+    FreezeButton = NewButton(pnlBottom, QStringLiteral("Freeze"), {8, 4, 49, 19});
+    UnFreezeButton = NewButton(pnlBottom, QStringLiteral("Unfreeze"), {8, 26, 49, 19});
+    ClearCountersButton = NewButton(pnlBottom, QStringLiteral("Clear counters"), {64, 8, 81, 34});
+    RemoveInactiveButton = NewButton(pnlBottom, QStringLiteral("Remove"), {148, 8, 65, 34});
+    cbStartupExe = NewCheckBox(pnlBottom, QStringLiteral("Execute at startup"), {280, 8, 113, 17});
+    cbOnTop = NewCheckBox(pnlBottom, QStringLiteral("Stay On Top"), {280, 24, 86, 21});
+    cbStartMin = NewCheckBox(pnlBottom, QStringLiteral("Start minimized"), {396, 8, 90, 17});
+}
+
+void TMainForm::ConnectTrafficPage()
+{
+    TrafficTabs->OnChange = [this](TTabSet *sender, int newTab, bool &allowChange) {
+        TrafficTabsChange(sender, newTab, allowChange);
+    };
+    connect(TrafficTabs, &TTabSet::TabClicked, this,
+            [this](int index) { Guarded([&] { TrafficTabs->SetTabIndex(index); }); });
+    const auto click = [this](QPushButton *button, void (TMainForm::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            Guarded([&] { (this->*handler)(); });
+        });
+    };
+    click(FreezeButton, &TMainForm::FreezeButtonClick);
+    click(UnFreezeButton, &TMainForm::UnFreezeButtonClick);
+    click(ClearCountersButton, &TMainForm::ClearCountersButtonClick);
+    click(RemoveInactiveButton, &TMainForm::RemoveInactiveButtonClick);
+    connect(ledAdapterDescription, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { ledAdapterDescriptionChange(); }); });
+}
+
+void TMainForm::RefreshDisplay()
+{
+    if (!CurrentTraffic) {
+        ResetDisplay();
+        return;
+    }
+    const TTraffic &traffic = *CurrentTraffic;
+    ShowRecordButtons(traffic);
+
+    const auto bytes = [this](uint32_t value) { return FormatBytes(value, FormatSettings); };
+    ledAdapterDescription->SetTextIfChanged(traffic.Description);
+    ledMACAddress->SetTextIfChanged(traffic.MAC);
+    ledSpeed->SetTextIfChanged(FormatBitRate(traffic.Speed, FormatSettings));
+    ledOctInSec->SetTextIfChanged(bytes(traffic.OctInSec));
+    ledPeakINSec->SetTextIfChanged(bytes(traffic.PeakINSec));
+    ledAvgINSec->SetTextIfChanged(bytes(traffic.AvgINSec));
+    ledTotalIN->SetTextIfChanged(bytes(traffic.TotalIN));
+    ledOctOUTSec->SetTextIfChanged(bytes(traffic.OctOUTSec));
+    ledPeakOUTSec->SetTextIfChanged(bytes(traffic.PeakOUTSec));
+    ledAvgOUTSec->SetTextIfChanged(bytes(traffic.AvgOUTSec));
+    ledTotalOUT->SetTextIfChanged(bytes(traffic.TotalOUT));
+    ledStartedAt->SetTextIfChanged(DateTimeToStr(traffic.StartedAt, FormatSettings));
+    ledActiveFor->SetTextIfChanged(traffic.GetActiveForText());
+    const QString status = traffic.GetStatusText();
+    if (StatusText->text() != status) {
+        StatusText->setText(status);
+        StatusText->adjustSize();
+    }
+
+    // Only ever starts the graph, and not while a quota is past its mark.
+    if (!SimScope->Active() && traffic.Running && SimScope->Position2() <= 100
+        && SimScope->Position() <= 100)
+        SimScope->SetActive(true);
+}
+
+void TMainForm::ShowRecordButtons(const TTraffic &traffic)
+{
+    FreezeButton->setVisible(traffic.Connected);
+    UnFreezeButton->setVisible(traffic.Connected);
+    ClearCountersButton->setVisible(traffic.Connected);
+    RemoveInactiveButton->setVisible(!traffic.Connected);
+    FreezeButton->setEnabled(traffic.Running);
+    UnFreezeButton->setEnabled(!traffic.Running);
+}
+
+void TMainForm::CarryOverTotals()
+{
+    // A grand total is its saved total plus the current record's count; one not computed
+    // since the last carry-over would replace the saved total with nothing.
+    if (UploadGrandTotalComputed)
+        SavedUploadTotal = UploadGrandTotal;
+    if (DownloadGrandTotalComputed)
+        SavedDownloadTotal = DownloadGrandTotal;
+}
+
+void TMainForm::ResetDisplay()
+{
+    CarryOverTotals();
+    UploadGrandTotal = 0;
+    DownloadGrandTotal = 0;
+    UploadGrandTotalComputed = false;
+    DownloadGrandTotalComputed = false;
+
+    CurrentTraffic = nullptr; // the records go with their tabs
+    ClearTrafficTabs();
+
+    StatusText->clear();
+    StatusText->adjustSize();
+    // Only the direct children of the group box: the time, IN and OUT fields keep their
+    // last texts.
+    for (TLabeledEdit *field : {ledAdapterDescription, ledMACAddress, ledSpeed})
+        field->SetTextIfChanged(QString());
+}
+
+void TMainForm::TrafficTabsChange(TTabSet *, int newTab, bool &)
+{
+    CurrentTraffic = newTab == -1 ? nullptr : TrafficAt(newTab);
+    RefreshDisplay();
+}
+
+void TMainForm::FreezeButtonClick()
+{
+    if (CurrentTraffic)
+        CurrentTraffic->Freeze();
+}
+
+void TMainForm::UnFreezeButtonClick()
+{
+    if (CurrentTraffic)
+        CurrentTraffic->Unfreeze();
+}
+
+void TMainForm::TrafficFrozen(TTraffic *sender)
+{
+    FreezeButton->setEnabled(sender->Running);
+    UnFreezeButton->setEnabled(!sender->Running);
+    SimScope->SetActive(sender->Running);
+}
+
+void TMainForm::TrafficUnfrozen(TTraffic *sender)
+{
+    TrafficFrozen(sender);
+}
+
+void TMainForm::ClearCountersButtonClick()
+{
+    if (!CurrentTraffic)
+        return;
+    VerifyMax->start();
+    SimScope->SetActive(true);
+    UploadGrandTotal = 0;
+    DownloadGrandTotal = 0;
+    SavedUploadTotal = 0;
+    SavedDownloadTotal = 0;
+    UploadGrandTotalComputed = false;
+    DownloadGrandTotalComputed = false;
+    CurrentTraffic->ResetCounters();
+    RefreshDisplay();
+}
+
+void TMainForm::RemoveInactiveButtonClick()
+{
+    if (!CurrentTraffic)
+        return;
+    if (!CurrentTraffic->Connected) {
+        // The current record is the selected tab's; found by its object so that no tab can
+        // be left holding a freed record.
+        int tab = 0;
+        while (TrafficAt(tab) != CurrentTraffic)
+            ++tab;
+        delete CurrentTraffic;
+        CurrentTraffic = nullptr;
+        TrafficTabs->DeleteTab(tab);
+        if (TrafficTabs->Count() == 1) {
+            // The strip already points at the one tab left, so stepping cannot select it;
+            // its record becomes current here instead of being thrown away with the strip.
+            bool allowChange = true;
+            TrafficTabsChange(TrafficTabs, 0, allowChange);
+        } else {
+            TrafficTabs->SelectNext(false);
+        }
+    }
+    RefreshDisplay();
+}
+
+void TMainForm::pcChange()
+{
+    pnlBottom->setVisible(pc->currentWidget() != tsAbout);
+}
+
+void TMainForm::ledAdapterDescriptionChange()
+{
+    const QString text = ledAdapterDescription->text();
+    const int width = QFontMetrics(font()).horizontalAdvance(text);
+    // The hint only when the description does not fit its field.
+    ledAdapterDescription->setToolTip(width > ledAdapterDescription->contentsRect().width()
+                                          ? text
+                                          : QString());
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QLineEdit>
+
+class QLabel;
+
+// A single-line, read-only value field with its caption in a label just above it. The
+// caption is also the field's accessible name, so assistive technology reads the two
+// together.
+class TLabeledEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    TLabeledEdit(const QString &caption, QWidget *parent);
+
+    // Places the field; the label follows, above its left edge.
+    void SetBounds(int left, int top, int width, int height);
+    // Writes the text only when it differs from the one shown, so that the change handler
+    // runs only on a real change.
+    void SetTextIfChanged(const QString &text);
+
+    QLabel *EditLabel = nullptr;
+
+protected:
+    void moveEvent(QMoveEvent *event) override;
+
+private:
+    void PlaceLabel();
+};
