@@ -3,8 +3,8 @@
 #include <QString>
 
 #include <exception>
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 
 // The application's error report: every entry point that the toolkit calls runs through
 // Guarded(), so that no exception crosses the Qt event loop; the error is shown and the
@@ -21,8 +21,7 @@ TErrorReporter SetErrorReporter(TErrorReporter reporter);
 
 // Runs the handler; an error it raises ends it and reaches the report. Answers whether it
 // ran to its end.
-template<class F>
-bool Guarded(F &&handler) noexcept
+template<class F> bool Guarded(F &&handler) noexcept
 {
     try {
         handler();

@@ -24,8 +24,12 @@ void TMainForm::PollAdapters()
         auto *traffic = new TTraffic(
             row, [this](TTraffic *sender) { AddTrafficTab(sender); }, IPHelper, Clock);
         traffic->Seen = true;
-        traffic->OnFreeze = [this](TTraffic *sender) { TrafficFrozen(sender); };
-        traffic->OnUnfreeze = [this](TTraffic *sender) { TrafficUnfrozen(sender); };
+        traffic->OnFreeze = [this](TTraffic *sender) {
+            TrafficFrozen(sender);
+        };
+        traffic->OnUnfreeze = [this](TTraffic *sender) {
+            TrafficUnfrozen(sender);
+        };
     }
 
     for (int i = 0; i < TrafficTabs->Count(); ++i) {

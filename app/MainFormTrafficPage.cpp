@@ -76,8 +76,8 @@ void TMainForm::CreateTrafficPage()
     // that their colours stay legible and the description's hint can show.
     GroupBox = NewGroup(tsTraffic, QString(), {0, 0, 474, 265});
     GroupBox->setObjectName(QStringLiteral("GroupBox"));
-    ledAdapterDescription = NewField(GroupBox, QStringLiteral("Adapter description"),
-                                     {8, 32, 273, 19});
+    ledAdapterDescription
+        = NewField(GroupBox, QStringLiteral("Adapter description"), {8, 32, 273, 19});
     ledMACAddress = NewField(GroupBox, QStringLiteral("MAC Address"), {287, 32, 103, 19});
     ledSpeed = NewField(GroupBox, QStringLiteral("Speed"), {394, 32, 73, 19},
                         palette().color(QPalette::WindowText));
@@ -133,9 +133,8 @@ void TMainForm::ConnectTrafficPage()
     connect(TrafficTabs, &TTabSet::TabClicked, this,
             [this](int index) { Guarded([&] { TrafficTabs->SetTabIndex(index); }); });
     const auto click = [this](QPushButton *button, void (TMainForm::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] {
-            Guarded([&] { (this->*handler)(); });
-        });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { Guarded([&] { (this->*handler)(); }); });
     };
     click(FreezeButton, &TMainForm::FreezeButtonClick);
     click(UnFreezeButton, &TMainForm::UnFreezeButtonClick);
@@ -154,7 +153,9 @@ void TMainForm::RefreshDisplay()
     const TTraffic &traffic = *CurrentTraffic;
     ShowRecordButtons(traffic);
 
-    const auto bytes = [this](uint32_t value) { return FormatBytes(value, FormatSettings); };
+    const auto bytes = [this](uint32_t value) {
+        return FormatBytes(value, FormatSettings);
+    };
     ledAdapterDescription->SetTextIfChanged(traffic.Description);
     ledMACAddress->SetTextIfChanged(traffic.MAC);
     ledSpeed->SetTextIfChanged(FormatBitRate(traffic.Speed, FormatSettings));
@@ -300,7 +301,6 @@ void TMainForm::ledAdapterDescriptionChange()
     const QString text = ledAdapterDescription->text();
     const int width = QFontMetrics(font()).horizontalAdvance(text);
     // The hint only when the description does not fit its field.
-    ledAdapterDescription->setToolTip(width > ledAdapterDescription->contentsRect().width()
-                                          ? text
-                                          : QString());
+    ledAdapterDescription->setToolTip(
+        width > ledAdapterDescription->contentsRect().width() ? text : QString());
 }

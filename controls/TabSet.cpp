@@ -116,8 +116,8 @@ QList<QRect> TTabSet::TabRects() const
             rects.append(QRect());
             continue;
         }
-        const int w = fontMetrics().horizontalAdvance(Tabs[static_cast<size_t>(i)].Caption)
-                      + 2 * TabMargin;
+        const int w
+            = fontMetrics().horizontalAdvance(Tabs[static_cast<size_t>(i)].Caption) + 2 * TabMargin;
         rects.append(QRect(x, 0, w, height() - 2));
         x += w;
     }
@@ -188,8 +188,8 @@ void TTabSet::paintEvent(QPaintEvent *)
             painter.setPen(pal.color(QPalette::Dark));
             painter.drawRect(r.adjusted(0, 0, -1, -1));
             painter.setPen(pal.color(QPalette::WindowText));
-            painter.drawText(r, Qt::AlignCenter, right ? QStringLiteral("\u25B6")
-                                                       : QStringLiteral("\u25C0"));
+            painter.drawText(r, Qt::AlignCenter,
+                             right ? QStringLiteral("\u25B6") : QStringLiteral("\u25C0"));
         }
     }
 }

@@ -1,7 +1,6 @@
-#include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
 #include "controls/TabSet.h"
-#include "support/Fakes.h"
+#include "support/MainFormFixture.h"
 #include "traffic/TrafficUnit.h"
 
 #include <QCoreApplication>
@@ -10,54 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace {
-
-// A main window over a fake interface table, with the error report captured instead of
-// shown. The handlers are driven directly, never through the timers.
-class MainFormTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        PreviousReporter = SetErrorReporter([this](const QString &text) { Errors << text; });
-        Form = std::make_unique<TMainForm>(
-            TMainFormServices{Tables, Clock, TFormatSettings(), QStringLiteral("/tmp/")});
-        // Records every selection the strip is asked for, then lets the form handle it.
-        TTabSet::TChangeHandler formHandler = Form->TrafficTabs->OnChange;
-        Form->TrafficTabs->OnChange = [this, formHandler](TTabSet *sender, int tab, bool &allow) {
-            Selections.push_back(tab);
-            formHandler(sender, tab, allow);
-            CurrentAfterChange.push_back(Form->CurrentTraffic);
-        };
-    }
-    void TearDown() override
-    {
-        Form.reset();
-        SetErrorReporter(PreviousReporter);
-    }
-
-    TTraffic *Record(int tab) const
-    {
-        return static_cast<TTraffic *>(Form->TrafficTabs->Object(tab));
-    }
-    QStringList Captions() const
-    {
-        QStringList captions;
-        for (int i = 0; i < Form->TrafficTabs->Count(); ++i)
-            captions << Form->TrafficTabs->Caption(i);
-        return captions;
-    }
-
-    TFakeIPHelper Tables;
-    TFakeClock Clock;
-    QStringList Errors;
-    TErrorReporter PreviousReporter;
-    std::unique_ptr<TMainForm> Form;
-    std::vector<int> Selections;
-    std::vector<TTraffic *> CurrentAfterChange;
-};
 
 TEST_F(MainFormTest, StartsBlankWithThePollTimerRunning)
 {
@@ -90,8 +42,8 @@ TEST_F(MainFormTest, FirstPollSelectsEachNewAdapterThenTheFirst)
     Form->PollAdapters();
 
     ASSERT_EQ(Form->TrafficTabs->Count(), 2);
-    EXPECT_EQ(Captions(), QStringList({QStringLiteral("192.168.  1. 10"),
-                                       QStringLiteral(" 10.  0.  0.  5")}));
+    EXPECT_EQ(Captions(),
+              QStringList({QStringLiteral("192.168.  1. 10"), QStringLiteral(" 10.  0.  0.  5")}));
     EXPECT_EQ(Selections, (std::vector<int>{0, 1, 0}));
     EXPECT_EQ(CurrentAfterChange, (std::vector<TTraffic *>{Record(0), Record(1), Record(0)}));
     EXPECT_EQ(Form->TrafficTabs->TabIndex(), 0);

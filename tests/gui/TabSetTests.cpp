@@ -88,10 +88,8 @@ TEST_F(TabSetTest, DeletingAndClearingCallNoHandler)
         int Count, Selected, Deleted, SelectedAfter;
     } cases[] = {
         {3, 1, 1, 1}, // the next tab takes the number
-        {3, 0, 0, 0},
-        {3, 2, 2, 1}, // the last one: the new last tab
-        {1, 0, 0, -1},
-        {3, 2, 0, 1}, // not the selected one: the selection keeps its number
+        {3, 0, 0, 0},  {3, 2, 2, 1}, // the last one: the new last tab
+        {1, 0, 0, -1}, {3, 2, 0, 1}, // not the selected one: the selection keeps its number
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.Count << " tabs, " << c.Deleted << " deleted");

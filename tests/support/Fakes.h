@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/IPHelper.h"
+#include "support/QtPrinters.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -39,8 +39,9 @@ TEST(ErrorReportTest, GuardedReportsTheErrorAndTheProgramGoesOn)
     EXPECT_FALSE(Guarded([] { throw 42; }));
     EXPECT_TRUE(Guarded([] {}));
     SetErrorReporter(previous);
-    EXPECT_EQ(shown, QStringList({QStringLiteral("Tab index out of bounds."),
-                                  QStringLiteral("Unknown error.")}));
+    EXPECT_EQ(shown,
+              QStringList(
+                  {QStringLiteral("Tab index out of bounds."), QStringLiteral("Unknown error.")}));
 }
 
 } // namespace

@@ -143,7 +143,9 @@ TEST_F(TrafficTest, DisconnectedRecordCountsNothingButTheDuration)
 {
     auto t = Create(1000);
     int told = 0;
-    t->OnFreeze = [&](TTraffic *) { ++told; };
+    t->OnFreeze = [&](TTraffic *) {
+        ++told;
+    };
     t->MarkDisconnected();
     EXPECT_FALSE(t->Connected);
     EXPECT_FALSE(t->Running);
@@ -160,7 +162,9 @@ TEST_F(TrafficTest, FreezeAndUnfreezeTellTheirHandlersEveryTime)
         EXPECT_EQ(sender, t.get());
         told.emplace_back("freeze", sender->Running);
     };
-    t->OnUnfreeze = [&](TTraffic *sender) { told.emplace_back("unfreeze", sender->Running); };
+    t->OnUnfreeze = [&](TTraffic *sender) {
+        told.emplace_back("unfreeze", sender->Running);
+    };
     t->Freeze();
     t->Freeze();
     t->Unfreeze();
@@ -228,7 +232,9 @@ TEST_F(TrafficTest, DescriptionIsCutAtItsLengthAndTrimmed)
         {"eth0", 5, "eth0"},
         {"eth0 (uplink)", 5, "eth0"}, // the length counts the terminating zero
         {" \t eth0 \r\n", 11, "eth0"},
-        {"\x01\x1f" "a b\x7f", 7, "a b\x7f"}, // 127 is not a control character to trim
+        {"\x01\x1f"
+         "a b\x7f",
+         7, "a b\x7f"}, // 127 is not a control character to trim
         {"   ", 4, ""},
     };
     for (const TCase &c : cases) {
