@@ -47,7 +47,10 @@ void TMainForm::CreateFrame()
                    | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
     // Controls keep their design sizes: the fonts are set in pixels, not points.
+    // A narrow sans serif like the one the layout was drawn for, where the machine has one.
     QFont formFont = font();
+    formFont.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                          formFont.family()});
     formFont.setPixelSize(11);
     setFont(formFont);
 

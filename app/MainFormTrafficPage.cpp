@@ -52,6 +52,8 @@ QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds)
 {
     auto *box = new QCheckBox(caption, parent);
     box->setGeometry(bounds);
+    // The captions were drawn for a small box close to its text.
+    box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
     return box;
 }
 

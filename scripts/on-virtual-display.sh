@@ -37,11 +37,12 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 if [ -n "$window" ]; then
-  sleep 3 # let a few polls fill the page
+  sleep "${ORVALIS_SHOT_DELAY:-3}" # let a few polls fill the page
   import -window "$window" "$shot"
   echo "Screenshot of the window: $shot"
 else
   echo "No Orvalis window appeared on $DISPLAY" >&2
 fi
+[ "${ORVALIS_EXIT_AFTER_SHOT:-0}" = 1 ] && exit 0
 echo "Orvalis runs on $DISPLAY; press Ctrl+C to end it."
 wait "$app"
