@@ -1,26 +1,124 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
+#include <QTimer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 
+// A scrolling two-trace scope. The whole picture lives in an off-screen image; every step scrolls
+// it 2 pixels to the left, draws the new column and then asks the owner for the next values
+// through OnUpdate. Both values are percentages of the height.
 class TvelSimScope : public QWidget
 {
     Q_OBJECT
 public:
     using TNotifyEvent = std::function<void(TvelSimScope *sender)>;
+    using TMouseEvent = std::function<void(TvelSimScope *sender, Qt::MouseButton button,
+                                           Qt::KeyboardModifiers shift, int x, int y)>;
+    // A move has no button of its own; it carries the buttons held down.
+    using TMouseMoveEvent = std::function<void(TvelSimScope *sender, Qt::MouseButtons buttons,
+                                               Qt::KeyboardModifiers shift, int x, int y)>;
+
     explicit TvelSimScope(QWidget *parent = nullptr);
+    ~TvelSimScope() override;
 
     bool Active() const { return FActive; }
-    void SetActive(bool value) { FActive = value; }
+    void SetActive(bool value);
     int Position() const { return FPosition; }
     void SetPosition(int value) { FPosition = value; }
     int Position2() const { return FPosition2; }
     void SetPosition2(int value) { FPosition2 = value; }
+    int Interval() const { return FInterval; }
+    void SetInterval(int value);
+    int Baseline() const { return FBaseline; }
+    void SetBaseline(int value);
+    int Gridsize() const { return FGridsize; }
+    void SetGridsize(int value);
+
+    QColor Color() const { return QColor::fromRgb(FColor); }
+    void SetColor(const QColor &value) { FColor = value.rgb(); }
+    QColor Gridcolor() const { return QColor::fromRgb(FGridcolor); }
+    void SetGridcolor(const QColor &value) { FGridcolor = value.rgb(); }
+    QColor Linecolor() const { return QColor::fromRgb(FLinecolor); }
+    void SetLinecolor(const QColor &value) { FLinecolor = value.rgb(); }
+    QColor LineColor2() const { return QColor::fromRgb(FLineColor2); }
+    void SetLineColor2(const QColor &value) { FLineColor2 = value.rgb(); }
+    QColor Basecolor() const { return QColor::fromRgb(FBasecolor); }
+    void SetBasecolor(const QColor &value) { FBasecolor = value.rgb(); }
+
     TNotifyEvent OnUpdate;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+
+    // Receives what a handler throws out of a timer tick or a mouse event, so that no exception
+    // crosses Qt's event loop; the next tick steps again. Logs a warning when empty.
+    static std::function<void(const std::exception &error)> ErrorReport;
+
+    void SetBounds(int left, int top, int width, int height);
+    void Loaded();
+    void ClearScope();
+    void ScopeStep();
+    void Paint();
+
+    // Design mode redraws the grid on every resize; a running program never sets it.
+    bool Designing() const { return FDesigning; }
+    void SetDesigning(bool value) { FDesigning = value; }
+
+    int BaseY() const { return FBaseY; }
+    const QImage &Buffer() const { return FScopeBuffer; }
+    const QTimer &ScopeTimer() const { return FScopeTimer; }
+    // How many times a new timer period has been started from scratch.
+    quint64 ScopeTimerStarts() const { return FScopeTimerStarts; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override { mousePressEvent(event); }
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    int RowOf(int percent) const;
+    void BoundsChanged();
+    void SizeBuffer();
+    void SetTimerEnabled(bool value);
+    void SetTimerPeriod(int value);
+    void UpdateTimer();
+    void ScopeTimerTimer();
+
+    void FillRect(int left, int top, int width, int height, QRgb color);
+    void DrawLine(int x1, int y1, int x2, int y2, QRgb color);
+    void DrawGridRows(int left, int right, QRgb color);
+    void ScrollLeft(int pixels);
+
+    bool FReady = false;
+    QImage FScopeBuffer;
+    QTimer FScopeTimer;
     bool FActive = false;
+    int FBaseline = 50;
+    int FBaseY = 0;
+    int FGridsize = 16;
+    int FGridPhase = 1;
+    int FInterval = 50;
     int FPosition = 50;
     int FPosition2 = 50;
+    int FTrace1Prev = 0;
+    int FTrace1Last = 0;
+    int FTrace2Prev = 0;
+    int FTrace2Last = 0;
+    QRgb FColor = qRgb(0, 0, 0);
+    QRgb FGridcolor = qRgb(0, 0, 0);
+    QRgb FLinecolor = qRgb(0, 0, 0);
+    QRgb FLineColor2 = qRgb(0, 0, 0);
+    QRgb FBasecolor = qRgb(0, 0, 0);
+
+    bool FDesigning = false;
+    bool FTimerEnabled = false;
+    int FTimerPeriod = 0;
+    quint64 FScopeTimerStarts = 0;
 };

@@ -16,6 +16,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -62,6 +63,10 @@ bool RunDump(uint16_t type, uint8_t family, size_t headerSize, const TParseDatag
     if (::getsockname(fd.Get(), reinterpret_cast<sockaddr *>(&local), &localSize) != 0
         || localSize != sizeof local)
         return false;
+
+    // The poll runs on the window's thread: a kernel that never answers must not freeze it.
+    const timeval receiveTimeout{2, 0};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
 
     const TDumpRequest request{NextSequence++, local.nl_pid};
     if (!SendRequest(fd.Get(), type, family, headerSize, request.Sequence))
