@@ -49,8 +49,8 @@ void TMainForm::CreateFrame()
     // Controls keep their design sizes: the fonts are set in pixels, not points.
     // A narrow sans serif like the one the layout was drawn for, where the machine has one.
     QFont formFont = font();
-    formFont.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                          formFont.family()});
+    formFont.setFamilies(
+        {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), formFont.family()});
     formFont.setPixelSize(11);
     setFont(formFont);
 
@@ -91,9 +91,16 @@ void TMainForm::CreateGraphicPage()
     pc->addTab(GraphicPage, QStringLiteral("Graphic Monitor"));
     SimScope = new TvelSimScope(GraphicPage);
     SimScope->setObjectName(QStringLiteral("SimScope"));
-    SimScope->setGeometry(0, 8, 465, 217);
+    // As the window's design loads it: bounds first, then the properties in their order,
+    // so that the grid is drawn at the final size.
+    SimScope->SetBounds(0, 8, 465, 217);
+    SimScope->SetBaseline(50);
+    SimScope->SetGridsize(16);
+    SimScope->SetActive(false);
     SimScope->SetPosition(0);
     SimScope->SetPosition2(0);
+    SimScope->SetInterval(50);
+    SimScope->Loaded();
 }
 
 void TMainForm::CreateAboutPage()

@@ -24,6 +24,10 @@ int main(int argc, char **argv)
         box.exec();
         return 1;
     }
+    // The scope's own timer enters the program outside the window's handlers.
+    TvelSimScope::ErrorReport = [](const std::exception &error) {
+        ReportError(error);
+    };
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
 

@@ -190,6 +190,18 @@ TEST_F(MainFormTest, ATickPollsOnceAndRestartsTheTimer)
     EXPECT_EQ(Form->TrafficTabs->Count(), 1);
 }
 
+TEST_F(MainFormTest, ClosingTheWindowRunsTheCloseQuery)
+{
+    Form->show();
+    Form->SavedDownloadTotal = 100;
+    Form->DownloadGrandTotal = 2148;
+    Form->DownloadGrandTotalComputed = true;
+    EXPECT_TRUE(Form->close());
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Form->SavedDownloadTotal, 2148) << "the running total is kept";
+    EXPECT_TRUE(Errors.isEmpty());
+}
+
 TEST_F(MainFormTest, CloseQueryAcceptsAndRecordsGoAtShutdown)
 {
     Tables.Interfaces = {TFakeIPHelper::Row(1), TFakeIPHelper::Row(2), TFakeIPHelper::Row(3)};
