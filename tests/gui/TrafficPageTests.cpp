@@ -2,6 +2,7 @@
 #include "controls/velSimScope.h"
 #include "support/MainFormFixture.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -76,7 +77,10 @@ TEST_F(TrafficPageTest, FieldsSitWhereTheLayoutPutsThemAndCarryTheirLabels)
         EXPECT_EQ(f.Field->parentWidget(), f.Parent);
         EXPECT_EQ(f.Field->geometry(), f.Bounds);
         EXPECT_EQ(f.Field->EditLabel->text(), QString::fromLatin1(f.Label));
-        EXPECT_EQ(f.Field->accessibleName(), QString::fromLatin1(f.Label));
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(f.Field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(QAccessible::Name), QString::fromLatin1(f.Label));
+        EXPECT_EQ(field->parent()->object(), f.Parent);
         EXPECT_LT(f.Field->EditLabel->geometry().bottom(), f.Bounds.top()) << "label above";
         EXPECT_EQ(f.Field->EditLabel->x(), f.Bounds.x());
         EXPECT_TRUE(f.Field->isReadOnly());
@@ -85,6 +89,8 @@ TEST_F(TrafficPageTest, FieldsSitWhereTheLayoutPutsThemAndCarryTheirLabels)
             EXPECT_EQ(f.Field->palette().color(QPalette::Text), f.Colour);
     }
     // A screen reader tells the two "Traffic / second" fields apart by their group.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Form->gbIN)->text(QAccessible::Name),
+              QStringLiteral("IN (download)"));
     EXPECT_EQ(Form->gbIN->title(), QStringLiteral("IN (download)"));
     EXPECT_EQ(Form->gbOUT->title(), QStringLiteral("OUT (upload)"));
     EXPECT_EQ(Form->gbTime->title(), QStringLiteral("From last reset:"));
