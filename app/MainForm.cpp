@@ -84,11 +84,17 @@ void TMainForm::CreateFrame()
     VerifyMax->setInterval(1000);
 }
 
+QWidget *TMainForm::AddPage(const QString &name, const QString &caption)
+{
+    auto *page = new QWidget;
+    page->setObjectName(name);
+    pc->addTab(page, caption);
+    return page;
+}
+
 void TMainForm::CreateGraphicPage()
 {
-    GraphicPage = new QWidget;
-    GraphicPage->setObjectName(QStringLiteral("GraphicPage"));
-    pc->addTab(GraphicPage, QStringLiteral("Graphic Monitor"));
+    GraphicPage = AddPage(QStringLiteral("GraphicPage"), QStringLiteral("Graphic Monitor"));
     SimScope = new TvelSimScope(GraphicPage);
     SimScope->setObjectName(QStringLiteral("SimScope"));
     // As the window's design loads it: bounds first, then the properties in their order,
@@ -105,9 +111,7 @@ void TMainForm::CreateGraphicPage()
 
 void TMainForm::CreateAboutPage()
 {
-    tsAbout = new QWidget;
-    tsAbout->setObjectName(QStringLiteral("tsAbout"));
-    pc->addTab(tsAbout, QStringLiteral("About..."));
+    tsAbout = AddPage(QStringLiteral("tsAbout"), QStringLiteral("About..."));
 }
 
 void TMainForm::ConnectHandlers()

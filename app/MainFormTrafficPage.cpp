@@ -61,9 +61,7 @@ QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds)
 
 void TMainForm::CreateTrafficPage()
 {
-    tsTraffic = new QWidget;
-    tsTraffic->setObjectName(QStringLiteral("tsTraffic"));
-    pc->addTab(tsTraffic, QStringLiteral("Traffic monitor"));
+    tsTraffic = AddPage(QStringLiteral("tsTraffic"), QStringLiteral("Traffic monitor"));
 
     TrafficTabs = new TTabSet(tsTraffic);
     TrafficTabs->setObjectName(QStringLiteral("TrafficTabs"));

@@ -119,6 +119,7 @@ protected:
 
 private:
     void CreateFrame();
+    QWidget *AddPage(const QString &name, const QString &caption);
     void CreateTrafficPage();
     void CreateBottomPanel();
     void CreateGraphicPage();
