@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,6 +146,11 @@ struct RowCase
     int row;
 };
 
+void PrintTo(const RowCase &c, std::ostream *os)
+{
+    *os << "height " << c.height << ", " << c.percent << " % -> row " << c.row;
+}
+
 class PercentToRow
     : public ScopeTest
     , public ::testing::WithParamInterface<RowCase>
@@ -205,6 +211,11 @@ struct StepCase
     int steps;
 };
 
+void PrintTo(const StepCase &c, std::ostream *os)
+{
+    *os << c.stepsBeforeClear << " steps, clear, " << c.steps << " steps";
+}
+
 class StepPicture
     : public ScopeTest
     , public ::testing::WithParamInterface<StepCase>
@@ -244,6 +255,11 @@ struct TraceCase
     int position;
     std::vector<int> rows;
 };
+
+void PrintTo(const TraceCase &c, std::ostream *os)
+{
+    *os << "Position " << c.position;
+}
 
 class TraceRow
     : public ScopeTest
@@ -343,6 +359,11 @@ struct GridsizeCase
     int written;
     int stored;
 };
+
+void PrintTo(const GridsizeCase &c, std::ostream *os)
+{
+    *os << c.written << " -> " << c.stored;
+}
 
 class GridsizeWrite
     : public ScopeTest
