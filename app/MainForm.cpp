@@ -1,3 +1,4 @@
+#include "app/AppIcon.h"
 #include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
 #include "controls/TabSet.h"
@@ -42,6 +43,7 @@ TMainForm::~TMainForm()
 void TMainForm::CreateFrame()
 {
     setWindowTitle(QStringLiteral("Orvalis"));
+    setWindowIcon(OrvalisIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);

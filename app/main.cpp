@@ -1,3 +1,4 @@
+#include "app/AppIcon.h"
 #include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
 #include "controls/velSimScope.h"
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
     };
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
+    QApplication::setWindowIcon(OrvalisIcon());
 
     TNetlinkIPHelper ipHelper;
     TSystemClock clock;
