@@ -34,7 +34,7 @@ void *TTabSet::Object(int index) const
 void TTabSet::AddTab(const QString &caption, void *object)
 {
     Tabs.push_back({caption, object});
-    update();
+    Changed();
 }
 
 void TTabSet::DeleteTab(int index)
@@ -45,7 +45,7 @@ void TTabSet::DeleteTab(int index)
     if (Selected >= Count())
         Selected = Count() - 1;
     FirstVisible = std::clamp(FirstVisible, 0, std::max(0, Count() - 1));
-    update();
+    Changed();
 }
 
 void TTabSet::Clear()
@@ -53,7 +53,7 @@ void TTabSet::Clear()
     Tabs.clear();
     Selected = -1;
     FirstVisible = 0;
-    update();
+    Changed();
 }
 
 void TTabSet::SetTabIndex(int index)
@@ -72,7 +72,7 @@ void TTabSet::SetTabIndex(int index)
         return;
     Selected = index;
     MakeVisible(index);
-    update();
+    Changed();
 }
 
 void TTabSet::SelectNext(bool goForward)
@@ -219,4 +219,11 @@ void TTabSet::mousePressEvent(QMouseEvent *event)
             return;
         }
     }
+}
+
+void TTabSet::Changed()
+{
+    // The strip draws its tabs itself; assistive technology learns the selected one here.
+    setAccessibleDescription(Selected >= 0 ? Caption(Selected) : QString());
+    update();
 }

@@ -64,6 +64,7 @@ private:
     QRect ArrowRect(bool right) const;
     bool AllFit() const;
     void MakeVisible(int index);
+    void Changed();
 
     std::vector<TTab> Tabs;
     int Selected = -1;

@@ -59,6 +59,10 @@ TEST_F(TabSetTest, SelectionAsksTheHandlerBeforeItMoves)
     Tabs.SetTabIndex(2); // already selected: nothing
     Tabs.SetTabIndex(-1);
     EXPECT_EQ(Calls, (std::vector<TCall>{{2, -1}, {-1, 2}}));
+    EXPECT_EQ(Tabs.accessibleDescription(), QString()) << "what a screen reader is told";
+    Tabs.SetTabIndex(1);
+    EXPECT_EQ(Tabs.accessibleDescription(), QStringLiteral("B"));
+    Tabs.SetTabIndex(-1);
     EXPECT_EQ(Tabs.TabIndex(), -1);
 
     Refuse = true;
@@ -109,6 +113,7 @@ TEST_F(TabSetTest, DeletingAndClearingCallNoHandler)
     EXPECT_EQ(Tabs.Count(), 0);
     EXPECT_EQ(Tabs.TabIndex(), -1);
     EXPECT_TRUE(Calls.empty());
+    EXPECT_EQ(Tabs.accessibleDescription(), QString());
 }
 
 TEST_F(TabSetTest, SteppingBackWrapsAndNeedsTwoTabs)
