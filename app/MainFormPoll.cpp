@@ -64,11 +64,11 @@ void TMainForm::AddTrafficTab(TTraffic *sender)
     try {
         TrafficTabs->SetTabIndex(TrafficTabs->Count() - 1);
     } catch (...) {
-        // The record's creation fails with this error and frees it: no tab and no current
-        // record may point to it afterwards.
+        // The record's creation fails with this error and frees it: no tab may point to it
+        // afterwards, and the current record stays the selected tab's.
         TrafficTabs->DeleteTab(TrafficTabs->Count() - 1);
-        if (CurrentTraffic == sender)
-            CurrentTraffic = nullptr;
+        const int selected = TrafficTabs->TabIndex();
+        CurrentTraffic = selected >= 0 ? TrafficAt(selected) : nullptr;
         throw;
     }
 }

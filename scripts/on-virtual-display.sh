@@ -24,6 +24,11 @@ for _ in $(seq 50); do
 done
 [ -s "$fdfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$fdfile")"
+# Qt wants a private runtime folder; a root shell without a desktop session has none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+fi
 echo "Virtual display $DISPLAY"
 
 "$program" "$@" &

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 TEST_F(MainFormTest, StartsBlankWithThePollTimerRunning)
@@ -179,6 +181,27 @@ TEST_F(MainFormTest, AnErrorInAPollIsReportedAndStopsPolling)
     Tables.ThrowOnRead = nullptr;
     Form->PollAdapters();
     EXPECT_EQ(Form->TrafficTabs->Count(), 1);
+}
+
+TEST_F(MainFormTest, AHandlerThatRaisesInsideAPollLeavesNoTabToAFreedRecord)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1), TFakeIPHelper::Row(2)};
+    TTabSet::TChangeHandler recording = Form->TrafficTabs->OnChange;
+    Form->TrafficTabs->OnChange = [&](TTabSet *sender, int tab, bool &allow) {
+        recording(sender, tab, allow);
+        if (tab == 1)
+            throw std::runtime_error("Refresh failed");
+    };
+    Form->Timer->setInterval(0);
+    for (int i = 0; i < 100 && Errors.isEmpty(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(Errors, QStringList({QStringLiteral("Refresh failed.")}));
+    EXPECT_FALSE(Form->Timer->isActive()) << "polling stops";
+    // The second record's creation failed and freed it: its tab went with it.
+    ASSERT_EQ(Form->TrafficTabs->Count(), 1);
+    EXPECT_EQ(Form->TrafficTabs->TabIndex(), 0);
+    EXPECT_EQ(Form->CurrentTraffic, Record(0));
+    EXPECT_EQ(Record(0)->InterfaceIndex, 1u);
 }
 
 TEST_F(MainFormTest, ATickPollsOnceAndRestartsTheTimer)
