@@ -1,13 +1,13 @@
-#include "app/AppIcon.h"
-#include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
-#include "controls/TabSet.h"
+
+#include "app/AppIcon.h"
+#include "controls/ErrorReport.h"
 #include "controls/velSimScope.h"
 #include "traffic/TrafficUnit.h"
 
 #include <QCloseEvent>
+#include <QFrame>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QSessionManager>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -30,7 +30,8 @@ TMainForm::TMainForm(const TMainFormServices &services, QWidget *parent)
     , FormatSettings(services.FormatSettings)
 {
     CreateFrame();
-    ConnectHandlers();
+    ConnectFrame();
+    ConnectTrafficPage();
     // An error in a step of the creation ends the creation there; the window still comes up.
     Guarded([this] { FormCreate(); });
 }
@@ -75,7 +76,14 @@ void TMainForm::CreateFrame()
     // The design shows the graphic page; the creation switches to the first one.
     pc->setCurrentWidget(GraphicPage);
 
-    CreateBottomPanel();
+    // The commands and options along the bottom, on a lowered panel.
+    auto *panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("pnlBottom"));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setFixedHeight(46);
+    pnlBottom = panel;
+    CreateCommandButtons();
+    CreateShellOptions();
     frame->addWidget(pnlBottom);
 
     Timer = new QTimer(this);
@@ -94,29 +102,7 @@ QWidget *TMainForm::AddPage(const QString &name, const QString &caption)
     return page;
 }
 
-void TMainForm::CreateGraphicPage()
-{
-    GraphicPage = AddPage(QStringLiteral("GraphicPage"), QStringLiteral("Graphic Monitor"));
-    SimScope = new TvelSimScope(GraphicPage);
-    SimScope->setObjectName(QStringLiteral("SimScope"));
-    // As the window's design loads it: bounds first, then the properties in their order,
-    // so that the grid is drawn at the final size.
-    SimScope->SetBounds(0, 8, 465, 217);
-    SimScope->SetBaseline(50);
-    SimScope->SetGridsize(16);
-    SimScope->SetActive(false);
-    SimScope->SetPosition(0);
-    SimScope->SetPosition2(0);
-    SimScope->SetInterval(50);
-    SimScope->Loaded();
-}
-
-void TMainForm::CreateAboutPage()
-{
-    tsAbout = AddPage(QStringLiteral("tsAbout"), QStringLiteral("About..."));
-}
-
-void TMainForm::ConnectHandlers()
+void TMainForm::ConnectFrame()
 {
     connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
     connect(pc, &QTabWidget::currentChanged, this, [this] { Guarded([this] { pcChange(); }); });
@@ -125,7 +111,6 @@ void TMainForm::ConnectHandlers()
         if (!GuardedCloseQuery())
             manager.cancel();
     });
-    ConnectTrafficPage();
 }
 
 void TMainForm::FormCreate()
@@ -182,19 +167,14 @@ void TMainForm::FormDestroy()
     VerifyMax->disconnect(this);
     VerifyMax->stop();
     CurrentTraffic = nullptr;
-    delete SimScope;
-    SimScope = nullptr;
+    // No step may follow: the scope stops here, and its page frees it with the window.
+    SimScope->SetActive(false);
+    SimScope->OnUpdate = nullptr;
+    SimScope->OnMouseDown = nullptr;
     ClearTrafficTabs();
 }
 
-TTraffic *TMainForm::TrafficAt(int tab) const
+void TMainForm::pcChange()
 {
-    return static_cast<TTraffic *>(TrafficTabs->Object(tab));
-}
-
-void TMainForm::ClearTrafficTabs()
-{
-    for (int i = 0; i < TrafficTabs->Count(); ++i)
-        delete TrafficAt(i);
-    TrafficTabs->Clear();
+    pnlBottom->setVisible(pc->currentWidget() != tsAbout);
 }

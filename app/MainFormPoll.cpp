@@ -1,5 +1,5 @@
 #include "app/MainFormUnit.h"
-#include "controls/TabSet.h"
+
 #include "traffic/TrafficUnit.h"
 
 void TMainForm::PollAdapters()
@@ -8,7 +8,7 @@ void TMainForm::PollAdapters()
     IPHelper.GetInterfaceTable(table);
 
     for (int i = 0; i < TrafficTabs->Count(); ++i) {
-        TTraffic *traffic = TrafficAt(i);
+        TTraffic *traffic = TrafficTabs->Object(i);
         // A disconnected record keeps its flag: it never counts as seen again.
         if (traffic->Connected)
             traffic->Seen = false;
@@ -19,10 +19,7 @@ void TMainForm::PollAdapters()
             traffic->UpdateCounters(row.dwInOctets, row.dwOutOctets, row.dwSpeed);
             continue;
         }
-        // The record's tab exists and is selected by the time the constructor returns; the
-        // strip owns the record from then on.
-        auto *traffic = new TTraffic(
-            row, [this](TTraffic *sender) { AddTrafficTab(sender); }, IPHelper, Clock);
+        TTraffic *traffic = NewTraffic(row);
         traffic->Seen = true;
         traffic->OnFreeze = [this](TTraffic *sender) {
             TrafficFrozen(sender);
@@ -33,7 +30,7 @@ void TMainForm::PollAdapters()
     }
 
     for (int i = 0; i < TrafficTabs->Count(); ++i) {
-        TTraffic *traffic = TrafficAt(i);
+        TTraffic *traffic = TrafficTabs->Object(i);
         if (!traffic->Seen)
             traffic->MarkDisconnected();
     }
@@ -49,13 +46,38 @@ void TMainForm::PollAdapters()
 TTraffic *TMainForm::FindTraffic(uint32_t index)
 {
     for (int i = 0; i < TrafficTabs->Count(); ++i) {
-        TTraffic *traffic = TrafficAt(i);
+        TTraffic *traffic = TrafficTabs->Object(i);
         if (traffic->InterfaceIndex == index) {
             traffic->Seen = true;
             return traffic;
         }
     }
     return nullptr;
+}
+
+// The record's tab exists and is selected by the time its constructor returns; from then on
+// the record belongs to Records, for as long as its tab lives.
+TTraffic *TMainForm::NewTraffic(const TMibIfRow &row)
+{
+    // Room for the record before it exists, so that storing it cannot fail once its tab is up.
+    Records.try_emplace(row.dwIndex);
+    std::unique_ptr<TTraffic> traffic;
+    try {
+        traffic = std::make_unique<TTraffic>(
+            row, [this](TTraffic *sender) { AddTrafficTab(sender); }, IPHelper, Clock);
+    } catch (...) {
+        Records.erase(row.dwIndex);
+        throw;
+    }
+    std::unique_ptr<TTraffic> &slot = Records[row.dwIndex];
+    slot = std::move(traffic);
+    return slot.get();
+}
+
+void TMainForm::ClearTrafficTabs()
+{
+    TrafficTabs->Clear();
+    Records.clear();
 }
 
 void TMainForm::AddTrafficTab(TTraffic *sender)
@@ -68,7 +90,7 @@ void TMainForm::AddTrafficTab(TTraffic *sender)
         // afterwards, and the current record stays the selected tab's.
         TrafficTabs->DeleteTab(TrafficTabs->Count() - 1);
         const int selected = TrafficTabs->TabIndex();
-        CurrentTraffic = selected >= 0 ? TrafficAt(selected) : nullptr;
+        CurrentTraffic = selected >= 0 ? TrafficTabs->Object(selected) : nullptr;
         throw;
     }
 }

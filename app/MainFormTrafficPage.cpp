@@ -1,69 +1,23 @@
-#include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
+
+#include "app/FormControls.h"
+#include "controls/ErrorReport.h"
 #include "controls/LabeledEdit.h"
-#include "controls/TabSet.h"
 #include "controls/velSimScope.h"
 #include "traffic/TrafficUnit.h"
 
-#include <QCheckBox>
-#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTimer>
 
-namespace {
-
-const QColor Green(0, 128, 0);
-const QColor Red(255, 0, 0);
-const QColor Blue(0, 0, 255);
-const QColor Cream(255, 251, 240);
-
-TLabeledEdit *NewField(QWidget *parent, const QString &caption, QRect bounds,
-                       const QColor &colour = QColor())
-{
-    auto *field = new TLabeledEdit(caption, parent);
-    field->SetBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
-    if (colour.isValid()) {
-        QPalette palette = field->palette();
-        palette.setColor(QPalette::Text, colour);
-        field->setPalette(palette);
-    }
-    return field;
-}
-
-QGroupBox *NewGroup(QWidget *parent, const QString &caption, QRect bounds)
-{
-    auto *group = new QGroupBox(caption, parent);
-    group->setGeometry(bounds);
-    group->setFocusPolicy(Qt::NoFocus);
-    return group;
-}
-
-QPushButton *NewButton(QWidget *parent, const QString &caption, QRect bounds)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setGeometry(bounds);
-    return button;
-}
-
-QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds)
-{
-    auto *box = new QCheckBox(caption, parent);
-    box->setGeometry(bounds);
-    // The captions were drawn for a small box close to its text.
-    box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
-    return box;
-}
-
-} // namespace
+using namespace FormColours;
 
 void TMainForm::CreateTrafficPage()
 {
     tsTraffic = AddPage(QStringLiteral("tsTraffic"), QStringLiteral("Traffic monitor"));
 
-    TrafficTabs = new TTabSet(tsTraffic);
+    TrafficTabs = new TTabSetOf<TTraffic>(tsTraffic);
     TrafficTabs->setObjectName(QStringLiteral("TrafficTabs"));
     TrafficTabs->setGeometry(0, 265, 474, 21);
     TrafficTabs->setAccessibleName(QStringLiteral("Adapters"));
@@ -108,21 +62,12 @@ void TMainForm::CreateTrafficPage()
     StatusText->setPalette(statusPalette);
 }
 
-void TMainForm::CreateBottomPanel()
+void TMainForm::CreateCommandButtons()
 {
-    auto *panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("pnlBottom"));
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setFixedHeight(46);
-    pnlBottom = panel;
-
     FreezeButton = NewButton(pnlBottom, QStringLiteral("Freeze"), {8, 4, 49, 19});
     UnFreezeButton = NewButton(pnlBottom, QStringLiteral("Unfreeze"), {8, 26, 49, 19});
     ClearCountersButton = NewButton(pnlBottom, QStringLiteral("Clear counters"), {64, 8, 81, 34});
     RemoveInactiveButton = NewButton(pnlBottom, QStringLiteral("Remove"), {148, 8, 65, 34});
-    cbStartupExe = NewCheckBox(pnlBottom, QStringLiteral("Execute at startup"), {280, 8, 113, 17});
-    cbOnTop = NewCheckBox(pnlBottom, QStringLiteral("Stay On Top"), {280, 24, 86, 21});
-    cbStartMin = NewCheckBox(pnlBottom, QStringLiteral("Start minimized"), {396, 8, 90, 17});
 }
 
 void TMainForm::ConnectTrafficPage()
@@ -191,16 +136,6 @@ void TMainForm::ShowRecordButtons(const TTraffic &traffic)
     UnFreezeButton->setEnabled(!traffic.Running);
 }
 
-void TMainForm::CarryOverTotals()
-{
-    // A grand total is its saved total plus the current record's count; one not computed
-    // since the last carry-over would replace the saved total with nothing.
-    if (UploadGrandTotalComputed)
-        SavedUploadTotal = UploadGrandTotal;
-    if (DownloadGrandTotalComputed)
-        SavedDownloadTotal = DownloadGrandTotal;
-}
-
 void TMainForm::ResetDisplay()
 {
     CarryOverTotals();
@@ -222,7 +157,7 @@ void TMainForm::ResetDisplay()
 
 void TMainForm::TrafficTabsChange(TTabSet *, int newTab, bool &)
 {
-    CurrentTraffic = newTab == -1 ? nullptr : TrafficAt(newTab);
+    CurrentTraffic = newTab == -1 ? nullptr : TrafficTabs->Object(newTab);
     RefreshDisplay();
 }
 
@@ -274,11 +209,12 @@ void TMainForm::RemoveInactiveButtonClick()
         // The current record is the selected tab's; found by its object so that no tab can
         // be left holding a freed record.
         int tab = 0;
-        while (TrafficAt(tab) != CurrentTraffic)
+        while (TrafficTabs->Object(tab) != CurrentTraffic)
             ++tab;
-        delete CurrentTraffic;
+        const uint32_t index = CurrentTraffic->InterfaceIndex;
         CurrentTraffic = nullptr;
         TrafficTabs->DeleteTab(tab);
+        Records.erase(index);
         if (TrafficTabs->Count() == 1) {
             // The strip already points at the one tab left, so stepping cannot select it;
             // its record becomes current here instead of being thrown away with the strip.
@@ -289,11 +225,6 @@ void TMainForm::RemoveInactiveButtonClick()
         }
     }
     RefreshDisplay();
-}
-
-void TMainForm::pcChange()
-{
-    pnlBottom->setVisible(pc->currentWidget() != tsAbout);
 }
 
 void TMainForm::ledAdapterDescriptionChange()

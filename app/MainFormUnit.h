@@ -1,12 +1,15 @@
 #pragma once
 
+#include "controls/TabSet.h"
 #include "platform/Clock.h"
+#include "platform/FormatSettings.h"
 #include "platform/IPHelper.h"
-#include "traffic/FormatSettings.h"
 
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 class QCheckBox;
 class QCloseEvent;
@@ -16,7 +19,6 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class TLabeledEdit;
-class TTabSet;
 class TTraffic;
 class TvelSimScope;
 
@@ -37,18 +39,19 @@ public:
     explicit TMainForm(const TMainFormServices &services, QWidget *parent = nullptr);
     ~TMainForm() override;
 
-    // The frame's handlers.
+    // MainForm.cpp: the frame.
     void FormCreate();
     void TimerTimer();
     bool FormCloseQuery();
     void FormDestroy();
+    void pcChange();
 
-    // The poll cycle.
+    // MainFormPoll.cpp: the poll cycle.
     void PollAdapters();
     TTraffic *FindTraffic(uint32_t index);
     void AddTrafficTab(TTraffic *sender);
 
-    // The adapter page.
+    // MainFormTrafficPage.cpp: the adapter page and its commands.
     void RefreshDisplay();
     void ResetDisplay();
     void TrafficTabsChange(TTabSet *sender, int newTab, bool &allowChange);
@@ -58,23 +61,24 @@ public:
     void RemoveInactiveButtonClick();
     void TrafficFrozen(TTraffic *sender);
     void TrafficUnfrozen(TTraffic *sender);
-    void pcChange();
     void ledAdapterDescriptionChange();
 
-    // State shared by the pages; octet counts as 80-bit extended values.
-    TTraffic *CurrentTraffic = nullptr;
-    bool FirstPoll = true;
-    int ScopeSpeed = 1;
+    // MainFormQuotaPage.cpp: the running totals; octet counts as 80-bit extended values.
     long double SavedUploadTotal = 0;
     long double SavedDownloadTotal = 0;
     long double UploadGrandTotal = 0;
     long double DownloadGrandTotal = 0;
     long double UploadQuota = 0;
+    long double DownloadQuota = 0;
     // Whether each grand total has been computed since start-up or since it was last
     // carried over; one that has not leaves its saved total as it is.
     bool UploadGrandTotalComputed = false;
     bool DownloadGrandTotalComputed = false;
-    long double DownloadQuota = 0;
+    int ScopeSpeed = 1;
+
+    // State of the frame and the poll cycle.
+    TTraffic *CurrentTraffic = nullptr; // the selected tab's record; never its owner
+    bool FirstPoll = true;
     QString AppPath;
 
     // Controls, named as the window's design names them.
@@ -91,7 +95,7 @@ public:
     QCheckBox *cbStartupExe = nullptr;
     QCheckBox *cbOnTop = nullptr;
     QCheckBox *cbStartMin = nullptr;
-    TTabSet *TrafficTabs = nullptr;
+    TTabSetOf<TTraffic> *TrafficTabs = nullptr;
     QGroupBox *GroupBox = nullptr;
     TLabeledEdit *ledAdapterDescription = nullptr;
     TLabeledEdit *ledMACAddress = nullptr;
@@ -118,21 +122,36 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // MainForm.cpp
     void CreateFrame();
     QWidget *AddPage(const QString &name, const QString &caption);
-    void CreateTrafficPage();
-    void CreateBottomPanel();
-    void CreateGraphicPage();
-    void CreateAboutPage();
-    void ConnectHandlers();
-    void ConnectTrafficPage();
+    void ConnectFrame();
     bool GuardedCloseQuery();
-    TTraffic *TrafficAt(int tab) const;
+
+    // MainFormPoll.cpp
+    TTraffic *NewTraffic(const TMibIfRow &row);
     void ClearTrafficTabs();
-    void CarryOverTotals();
+
+    // MainFormTrafficPage.cpp
+    void CreateTrafficPage();
+    void CreateCommandButtons();
+    void ConnectTrafficPage();
     void ShowRecordButtons(const TTraffic &traffic);
+
+    // MainFormQuotaPage.cpp
+    void CreateGraphicPage();
+    void CarryOverTotals();
+
+    // MainFormShell.cpp
+    void CreateShellOptions();
+
+    // MainFormAboutPage.cpp
+    void CreateAboutPage();
 
     TIPHelper &IPHelper;
     const TClock &Clock;
     TFormatSettings FormatSettings;
+    // The owner of every adapter record, by interface index: a record lives exactly as long
+    // as its tab, and each index has at most one.
+    std::unordered_map<uint32_t, std::unique_ptr<TTraffic>> Records;
 };

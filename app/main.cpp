@@ -1,7 +1,5 @@
 #include "app/AppIcon.h"
-#include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
-#include "controls/velSimScope.h"
 #include "platform/AppPath.h"
 #include "platform/NetlinkIPHelper.h"
 #include "platform/SingleInstance.h"
@@ -25,10 +23,6 @@ int main(int argc, char **argv)
         box.exec();
         return 1;
     }
-    // The scope's own timer enters the program outside the window's handlers.
-    TvelSimScope::ErrorReport = [](const std::exception &error) {
-        ReportError(error);
-    };
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
     QApplication::setWindowIcon(OrvalisIcon());

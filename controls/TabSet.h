@@ -70,3 +70,13 @@ private:
     int Selected = -1;
     int FirstVisible = 0;
 };
+
+// A strip whose tabs carry objects of one type, which it does not own.
+template<class T> class TTabSetOf : public TTabSet
+{
+public:
+    using TTabSet::TTabSet;
+
+    T *Object(int index) const { return static_cast<T *>(TTabSet::Object(index)); }
+    void AddTab(const QString &caption, T *object) { TTabSet::AddTab(caption, object); }
+};

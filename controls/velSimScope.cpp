@@ -1,4 +1,5 @@
 #include "controls/velSimScope.h"
+#include "controls/ErrorReport.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,29 +29,7 @@ void VisibleSteps(qint64 start, int direction, qint64 limit, qint64 count, qint6
     }
 }
 
-void Report(const std::exception &error)
-{
-    if (TvelSimScope::ErrorReport)
-        TvelSimScope::ErrorReport(error);
-    else
-        qWarning("%s", error.what());
-}
-
-// The way back into Qt's event loop: what a handler throws is reported here, not let through.
-template<typename Action> void Guarded(Action &&action)
-{
-    try {
-        action();
-    } catch (const std::exception &error) {
-        Report(error);
-    } catch (...) {
-        Report(std::runtime_error("Unknown exception"));
-    }
-}
-
 } // namespace
-
-std::function<void(const std::exception &)> TvelSimScope::ErrorReport;
 
 TvelSimScope::TvelSimScope(QWidget *parent)
     : QWidget(parent)

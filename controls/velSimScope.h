@@ -54,10 +54,6 @@ public:
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;
 
-    // Receives what a handler throws out of a timer tick or a mouse event, so that no exception
-    // crosses Qt's event loop; the next tick steps again. Logs a warning when empty.
-    static std::function<void(const std::exception &error)> ErrorReport;
-
     void SetBounds(int left, int top, int width, int height);
     void Loaded();
     void ClearScope();

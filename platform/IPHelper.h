@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -40,9 +38,3 @@ public:
     // The address rows, sorted ascending by address.
     virtual void GetIPAddressTable(TMibIPAddrArray &table) = 0;
 };
-
-// "00-1A-2B-3C-4D-5E"; "00-00-00-00-00-00" for a length of 0. Lengths above 8 read 8 bytes.
-QString MacAddressToText(const std::array<uint8_t, 8> &bytes, uint32_t length);
-
-// "192.168.  1. 10": each octet right-aligned in three characters.
-QString IPAddressToText(uint32_t address);

@@ -6,20 +6,14 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 TSingleInstanceGuard::TSingleInstanceGuard(QByteArray name)
     : Name(std::move(name))
 { }
 
-TSingleInstanceGuard::~TSingleInstanceGuard()
-{
-    Release();
-}
-
 TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire()
 {
-    if (Socket >= 0)
+    if (Socket.Valid())
         return TResult::Created;
 
     sockaddr_un address{};
@@ -30,21 +24,16 @@ TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire()
     std::memcpy(address.sun_path + 1, Name.constData(), size_t(Name.size()));
     const auto addressSize = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(Name.size()));
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    TUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid())
         return TResult::Failed;
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), addressSize) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error == EADDRINUSE ? TResult::AlreadyExists : TResult::Failed;
-    }
-    Socket = fd;
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr *>(&address), addressSize) != 0)
+        return errno == EADDRINUSE ? TResult::AlreadyExists : TResult::Failed;
+    Socket = std::move(fd);
     return TResult::Created;
 }
 
 void TSingleInstanceGuard::Release()
 {
-    if (Socket >= 0)
-        ::close(Socket);
-    Socket = -1;
+    Socket.Reset();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <QByteArray>
 
 // Holds a system-wide name for as long as the process lives: an abstract-namespace Unix
@@ -12,9 +14,6 @@ public:
 
     // name: without the leading zero byte of the abstract namespace, e.g. "Orvalis".
     explicit TSingleInstanceGuard(QByteArray name);
-    ~TSingleInstanceGuard();
-    TSingleInstanceGuard(const TSingleInstanceGuard &) = delete;
-    TSingleInstanceGuard &operator=(const TSingleInstanceGuard &) = delete;
 
     // Takes the name. Created: this process holds it now; AlreadyExists: another one does.
     TResult Acquire();
@@ -23,5 +22,5 @@ public:
 
 private:
     QByteArray Name;
-    int Socket = -1;
+    TUniqueFd Socket;
 };

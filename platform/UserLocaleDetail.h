@@ -1,6 +1,6 @@
 #pragma once
 
-#include "traffic/FormatSettings.h"
+#include "platform/FormatSettings.h"
 
 #include <QLocale>
 

@@ -1,6 +1,8 @@
-#include "traffic/TrafficUnit.h"
+#include "traffic/TrafficFormat.h"
 
 #include <QLocale>
+
+#include <algorithm>
 
 #include <array>
 #include <cfloat>
@@ -133,24 +135,6 @@ QString FormatBitRate(long double value, const TFormatSettings &format)
     return FormatScaled(value, BitRateUnits, format);
 }
 
-QString TTraffic::GetStatusText() const
-{
-    QString text = Connected ? QStringLiteral("Connected") : QStringLiteral("NOT connected");
-    text.append(Running ? QStringLiteral(", Running") : QStringLiteral(", NOT running"));
-    return text;
-}
-
-QString TTraffic::GetActiveForText() const
-{
-    const uint32_t hours = SecondsActive / 3600;
-    const uint32_t minutes = (SecondsActive - hours * 3600) / 60;
-    const uint32_t seconds = SecondsActive - hours * 3600 - minutes * 60;
-    return QStringLiteral("%1:%2:%3")
-        .arg(hours, 2, 10, QChar(u'0'))
-        .arg(minutes, 2, 10, QChar(u'0'))
-        .arg(seconds, 2, 10, QChar(u'0'));
-}
-
 // Day, month and AM/PM names come from the user's locale, the same one whose patterns the
 // settings carry; QDate::toString alone would give English names inside, say, a French
 // pattern.
@@ -162,5 +146,30 @@ QString DateTimeToStr(const QDateTime &value, const TFormatSettings &format)
         text.append(u' ');
         text.append(locale.toString(value.time(), format.LongTimeFormat));
     }
+    return text;
+}
+
+QString MacAddressToText(const std::array<uint8_t, 8> &bytes, uint32_t length)
+{
+    if (length == 0)
+        return QStringLiteral("00-00-00-00-00-00");
+    const uint32_t count = std::min<uint32_t>(length, uint32_t(bytes.size()));
+    QString text;
+    for (uint32_t i = 0; i < count; ++i) {
+        text += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+        text += u'-';
+    }
+    text.chop(1);
+    return text;
+}
+
+QString IPAddressToText(uint32_t address)
+{
+    QString text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        text += QStringLiteral("%1").arg((address >> shift) & 0xFF, 3, 10, QLatin1Char(' '));
+        text += u'.';
+    }
+    text.chop(1);
     return text;
 }

@@ -109,3 +109,21 @@ QString TTraffic::GetIPForIndex(TIPHelper &ipHelper, uint32_t index)
     }
     return QStringLiteral("!not_found!");
 }
+
+QString TTraffic::GetStatusText() const
+{
+    QString text = Connected ? QStringLiteral("Connected") : QStringLiteral("NOT connected");
+    text.append(Running ? QStringLiteral(", Running") : QStringLiteral(", NOT running"));
+    return text;
+}
+
+QString TTraffic::GetActiveForText() const
+{
+    const uint32_t hours = SecondsActive / 3600;
+    const uint32_t minutes = (SecondsActive - hours * 3600) / 60;
+    const uint32_t seconds = SecondsActive - hours * 3600 - minutes * 60;
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours, 2, 10, QChar(u'0'))
+        .arg(minutes, 2, 10, QChar(u'0'))
+        .arg(seconds, 2, 10, QChar(u'0'));
+}

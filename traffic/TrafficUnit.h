@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/IPHelper.h"
-#include "traffic/FormatSettings.h"
+#include "traffic/TrafficFormat.h"
 
 #include <QDateTime>
 #include <QString>
@@ -68,10 +68,3 @@ public:
 private:
     const TClock &Clock;
 };
-
-// An amount of octets in five steps of 1024: "1,023.50 KB", "4.00 GB".
-QString FormatBytes(long double value, const TFormatSettings &format);
-// A link speed in bits per second, stepped by 1024 as well: "95.37 Mbps".
-QString FormatBitRate(long double value, const TFormatSettings &format);
-// The short date, a blank and the long time; the date alone at exactly 00:00:00.
-QString DateTimeToStr(const QDateTime &value, const TFormatSettings &format);

@@ -1,4 +1,6 @@
+#include "controls/ErrorReport.h"
 #include "controls/velSimScope.h"
+#include "support/QtPrinters.h"
 
 #include <QPaintEvent>
 #include <QTest>
@@ -98,7 +100,19 @@ protected:
 class ScopeTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { TvelSimScope::ErrorReport = nullptr; }
+    // What the program's error report would show, captured instead of a message box.
+    void CaptureReports()
+    {
+        Previous = SetErrorReporter([this](const QString &text) { Reports.push_back(text); });
+    }
+    void TearDown() override
+    {
+        if (Previous)
+            SetErrorReporter(Previous);
+    }
+
+    TErrorReporter Previous;
+    std::vector<QString> Reports;
 
     // Sized and gridded as the main window does it.
     void MainWindowScope()
@@ -537,10 +551,7 @@ TEST_F(ScopeTest, SwitchingOffAndOnKeepsThePicture)
 TEST_F(ScopeTest, TickStepsAndReportsWhatOnUpdateThrows)
 {
     MainWindowScope();
-    std::vector<std::string> reports;
-    TvelSimScope::ErrorReport = [&](const std::exception &error) {
-        reports.push_back(error.what());
-    };
+    CaptureReports();
     int updates = 0;
     scope->OnUpdate = [&](TvelSimScope *) {
         if (++updates == 1)
@@ -550,11 +561,11 @@ TEST_F(ScopeTest, TickStepsAndReportsWhatOnUpdateThrows)
 
     ASSERT_TRUE(Tick(*scope));
     EXPECT_EQ(updates, 1);
-    EXPECT_EQ(reports, std::vector<std::string>{"handler failed"});
+    EXPECT_EQ(Reports, std::vector<QString>{QStringLiteral("handler failed.")});
     ASSERT_TRUE(Tick(*scope));
     ASSERT_TRUE(Tick(*scope));
     EXPECT_EQ(updates, 3);
-    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Reports.size(), 1u);
     EXPECT_EQ(scope->Buffer().pixel(W - 1, 0), Lime);
 }
 
@@ -655,15 +666,12 @@ TEST_F(ScopeMouse, MovesAndReleasesOutsideTheControlAreNotItsOwn)
 
 TEST_F(ScopeMouse, ErrorInAHandlerIsReported)
 {
-    std::vector<std::string> reports;
-    TvelSimScope::ErrorReport = [&](const std::exception &error) {
-        reports.push_back(error.what());
-    };
+    CaptureReports();
     shown->OnMouseDown = [](TvelSimScope *, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
         throw std::runtime_error("press failed");
     };
     QTest::mouseClick(Handle(), Qt::LeftButton, Qt::NoModifier, InWindow({10, 10}));
-    EXPECT_EQ(reports, std::vector<std::string>{"press failed"});
+    EXPECT_EQ(Reports, std::vector<QString>{QStringLiteral("press failed.")});
 }
 
 } // namespace

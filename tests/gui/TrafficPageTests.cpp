@@ -10,6 +10,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <ostream>
+#include <stdexcept>
+
 namespace {
 
 class TrafficPageTest : public MainFormTest
@@ -85,8 +88,9 @@ TEST_F(TrafficPageTest, FieldsSitWhereTheLayoutPutsThemAndCarryTheirLabels)
         EXPECT_EQ(f.Field->EditLabel->x(), f.Bounds.x());
         EXPECT_TRUE(f.Field->isReadOnly());
         EXPECT_EQ(f.Field->focusPolicy(), Qt::NoFocus);
-        if (f.Colour.isValid())
+        if (f.Colour.isValid()) {
             EXPECT_EQ(f.Field->palette().color(QPalette::Text), f.Colour);
+        }
     }
     // A screen reader tells the two "Traffic / second" fields apart by their group.
     EXPECT_EQ(QAccessible::queryAccessibleInterface(Form->gbIN)->text(QAccessible::Name),
@@ -144,7 +148,7 @@ TEST_F(TrafficPageTest, ThePageShowsTheCurrentRecordThroughItsFormats)
     EXPECT_EQ(Form->ledStartedAt->text(), QStringLiteral("12/15/2026 5:30:05 PM"));
     EXPECT_EQ(Form->ledActiveFor->text(), QStringLiteral("00:00:01"));
     EXPECT_EQ(Form->StatusText->text(), QStringLiteral("Connected, Running"));
-    EXPECT_EQ(ButtonState(), QStringLiteral("Ed+-").replace(u'+', u'E'));
+    EXPECT_EQ(ButtonState(), QStringLiteral("EdE-"));
     EXPECT_TRUE(Form->SimScope->Active()) << "a counting record starts the graph";
 }
 
@@ -217,47 +221,67 @@ TEST_F(TrafficPageTest, ClearCountersZeroesTheCurrentRecordOnly)
     EXPECT_EQ(Record(0)->TotalIN, 1536u) << "the other adapter keeps its counts";
 }
 
-TEST_F(TrafficPageTest, RemoveSelectsByThePositionOfTheRemovedTab)
+struct TRemoveCase
 {
-    const struct
-    {
-        int Tabs;
-        uint32_t Removed; // its index, which is also its position + 1
-        const char *SelectedAfter; // its caption, or "" for an empty strip
-        int CountAfter;
-    } cases[] = {
-        {1, 1, "", 0},
-        {2, 1, " 10.  0.  0.  2", 1}, // the other record stays, and becomes current
-        {2, 2, " 10.  0.  0.  1", 1},
-        {3, 1, " 10.  0.  0.  3", 2}, // the first: the last is selected
-        {3, 2, " 10.  0.  0.  1", 2}, // a middle one: the one before it
-        {3, 3, " 10.  0.  0.  1", 2}, // the last: two places before it
-        {4, 3, " 10.  0.  0.  2", 3},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "of " << c.Tabs << " remove " << c.Removed);
-        Form.reset();
-        Tables = TFakeIPHelper();
-        SetUp();
-        StartWith(c.Tabs);
-        Vanish(c.Removed);
-        Form->TrafficTabs->SetTabIndex(static_cast<int>(c.Removed) - 1);
-        ASSERT_FALSE(Form->CurrentTraffic->Connected);
+    int Tabs;
+    uint32_t Removed; // its index, which is also its position + 1
+    const char *SelectedAfter; // its caption, or "" for an empty strip
+    int CountAfter;
+};
 
-        Form->RemoveInactiveButtonClick();
-        ASSERT_EQ(Form->TrafficTabs->Count(), c.CountAfter);
-        if (c.CountAfter == 0) {
-            EXPECT_EQ(Form->CurrentTraffic, nullptr);
-            EXPECT_EQ(Form->TrafficTabs->TabIndex(), -1);
-            continue;
-        }
-        const int selected = Form->TrafficTabs->TabIndex();
-        EXPECT_EQ(Caption(selected), QString::fromLatin1(c.SelectedAfter));
-        EXPECT_EQ(Form->CurrentTraffic, Record(selected));
-        EXPECT_EQ(Form->ledMACAddress->text(), Form->CurrentTraffic->MAC) << "page refreshed";
-        for (int i = 0; i < Form->TrafficTabs->Count(); ++i)
-            EXPECT_EQ(Record(i)->TotalIN, 1536u * Record(i)->InterfaceIndex) << "counts intact";
+void PrintTo(const TRemoveCase &c, std::ostream *out)
+{
+    *out << "of " << c.Tabs << " remove " << c.Removed;
+}
+
+// One window per case, built by the fixture, so that nothing of one case outlives it.
+class RemoveByPosition
+    : public TrafficPageTest
+    , public ::testing::WithParamInterface<TRemoveCase>
+{ };
+
+TEST_P(RemoveByPosition, SelectsByThePositionOfTheRemovedTab)
+{
+    const TRemoveCase &c = GetParam();
+    StartWith(c.Tabs);
+    Vanish(c.Removed);
+    Form->TrafficTabs->SetTabIndex(static_cast<int>(c.Removed) - 1);
+    ASSERT_FALSE(Form->CurrentTraffic->Connected);
+
+    Form->RemoveInactiveButtonClick();
+    ASSERT_EQ(Form->TrafficTabs->Count(), c.CountAfter);
+    if (c.CountAfter == 0) {
+        EXPECT_EQ(Form->CurrentTraffic, nullptr);
+        EXPECT_EQ(Form->TrafficTabs->TabIndex(), -1);
+        return;
     }
+    const int selected = Form->TrafficTabs->TabIndex();
+    EXPECT_EQ(Caption(selected), QString::fromLatin1(c.SelectedAfter));
+    EXPECT_EQ(Form->CurrentTraffic, Record(selected));
+    EXPECT_EQ(Form->ledMACAddress->text(), Form->CurrentTraffic->MAC) << "page refreshed";
+    for (int i = 0; i < Form->TrafficTabs->Count(); ++i)
+        EXPECT_EQ(Record(i)->TotalIN, 1536u * Record(i)->InterfaceIndex) << "counts intact";
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, RemoveByPosition,
+                         ::testing::Values(TRemoveCase{1, 1, "", 0},
+                                           // the other record stays, and becomes current
+                                           TRemoveCase{2, 1, " 10.  0.  0.  2", 1},
+                                           TRemoveCase{2, 2, " 10.  0.  0.  1", 1},
+                                           // the first: the last is selected
+                                           TRemoveCase{3, 1, " 10.  0.  0.  3", 2},
+                                           // a middle one: the one before it
+                                           TRemoveCase{3, 2, " 10.  0.  0.  1", 2},
+                                           // the last: two places before it
+                                           TRemoveCase{3, 3, " 10.  0.  0.  1", 2},
+                                           TRemoveCase{4, 3, " 10.  0.  0.  2", 3}));
+
+// Runs after the table above: an error reported now must reach this test's reporter, not
+// one that a destroyed fixture left behind.
+TEST_F(TrafficPageTest, AnErrorAfterTheTableReachesTheCurrentReport)
+{
+    ReportError(std::runtime_error("late error"));
+    EXPECT_EQ(Errors, QStringList({QStringLiteral("late error.")}));
 }
 
 TEST_F(TrafficPageTest, RemovingTheOnlyTabBlanksThePageButKeepsTheLastFigures)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/ErrorReport.h"
 #include "app/MainFormUnit.h"
+#include "controls/ErrorReport.h"
 #include "controls/TabSet.h"
 #include "support/Fakes.h"
 #include "traffic/TrafficUnit.h"

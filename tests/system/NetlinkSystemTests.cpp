@@ -1,4 +1,5 @@
 #include "platform/NetlinkIPHelper.h"
+#include "traffic/TrafficFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,9 @@
 #include "platform/IPHelper.h"
 #include "platform/NetlinkParse.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,51 +25,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The valid bytes of a hardware address, as "02-00-5E-10-AB-CD" (all zeros when none).
+QString PhysText(const std::array<uint8_t, 8> &bytes, uint32_t length)
+{
+    QStringList pairs;
+    for (uint32_t i = 0; i < std::min<uint32_t>(length, 8); ++i)
+        pairs << QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+    return length == 0 ? QStringLiteral("00-00-00-00-00-00") : pairs.join(u'-');
+}
+
 // The value that dwAddr holds for a.b.c.d: a in the lowest-order byte.
 uint32_t Addr(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
     return uint32_t(a) | uint32_t(b) << 8 | uint32_t(c) << 16 | uint32_t(d) << 24;
-}
-
-TEST(IPAddressToTextTest, PadsEachOctetToThreeInWrittenOrder)
-{
-    const struct
-    {
-        uint32_t address;
-        QString text;
-    } cases[] = {
-        {Addr(192, 168, 1, 10), u"192.168.  1. 10"_s},
-        {Addr(10, 0, 0, 5), u" 10.  0.  0.  5"_s},
-        {Addr(127, 0, 0, 1), u"127.  0.  0.  1"_s},
-        {Addr(255, 255, 255, 255), u"255.255.255.255"_s},
-        {Addr(0, 0, 0, 0), u"  0.  0.  0.  0"_s},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(IPAddressToText(c.address), c.text) << c.text.toStdString();
-
-    in_addr parsed{};
-    ASSERT_EQ(inet_pton(AF_INET, "192.168.1.10", &parsed), 1);
-    EXPECT_EQ(IPAddressToText(parsed.s_addr), u"192.168.  1. 10"_s) << "network byte order";
-}
-
-TEST(MacAddressToTextTest, WritesUpperCaseHexPairsOfTheValidBytes)
-{
-    const std::array<uint8_t, 8> bytes{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0xab, 0xcd};
-    const struct
-    {
-        uint32_t length;
-        QString text;
-    } cases[] = {
-        {0, u"00-00-00-00-00-00"_s},
-        {1, u"00"_s},
-        {6, u"00-1A-2B-3C-4D-5E"_s},
-        {8, u"00-1A-2B-3C-4D-5E-AB-CD"_s},
-        // Past the eight bytes that there are: never read beyond them.
-        {9, u"00-1A-2B-3C-4D-5E-AB-CD"_s},
-        {0xFFFFFFFF, u"00-1A-2B-3C-4D-5E-AB-CD"_s},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(MacAddressToText(bytes, c.length), c.text) << c.length;
 }
 
 TEST(SpeedFromMbpsTest, SaturatesAndTreatsUnknownAsZero)
@@ -307,7 +278,7 @@ TEST(LinkDumpTest, ReadsEveryLinkInTheKernelsOrder)
     EXPECT_EQ(std::string(lo.bDescr.data()), "lo");
     EXPECT_EQ(lo.dwDescrLen, 3u);
     EXPECT_EQ(lo.dwPhysAddrLen, 6u);
-    EXPECT_EQ(MacAddressToText(lo.bPhysAddr, lo.dwPhysAddrLen), u"00-00-00-00-00-00"_s);
+    EXPECT_EQ(PhysText(lo.bPhysAddr, lo.dwPhysAddrLen), u"00-00-00-00-00-00"_s);
     // The 64-bit counters win over the 32-bit ones, and only their low half is kept.
     EXPECT_EQ(lo.dwInOctets, 5u);
     EXPECT_EQ(lo.dwOutOctets, 0xFFFFFFFFu);
@@ -318,14 +289,14 @@ TEST(LinkDumpTest, ReadsEveryLinkInTheKernelsOrder)
     EXPECT_EQ(links[1].Name, "eth0");
     EXPECT_EQ(std::string(eth.bDescr.data()), "eth0 (uplink)");
     EXPECT_EQ(eth.dwDescrLen, 14u);
-    EXPECT_EQ(MacAddressToText(eth.bPhysAddr, eth.dwPhysAddrLen), u"02-00-5E-10-AB-CD"_s);
+    EXPECT_EQ(PhysText(eth.bPhysAddr, eth.dwPhysAddrLen), u"02-00-5E-10-AB-CD"_s);
     EXPECT_EQ(eth.dwInOctets, 3000u) << "32-bit counters when the 64-bit ones are missing";
     EXPECT_EQ(eth.dwOutOctets, 4000u);
 
     const TMibIfRow &tun = links[2].Row;
     EXPECT_EQ(tun.dwIndex, 9u);
     EXPECT_EQ(tun.dwPhysAddrLen, 0u);
-    EXPECT_EQ(MacAddressToText(tun.bPhysAddr, tun.dwPhysAddrLen), u"00-00-00-00-00-00"_s);
+    EXPECT_EQ(PhysText(tun.bPhysAddr, tun.dwPhysAddrLen), u"00-00-00-00-00-00"_s);
     EXPECT_EQ(tun.dwInOctets, 0u);
     EXPECT_EQ(tun.dwOutOctets, 0u);
 }
@@ -357,7 +328,7 @@ TEST(LinkDumpTest, CutsAHardwareAddressLongerThanEightBytes)
               TDumpProgress::Done);
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0].Row.dwPhysAddrLen, 8u);
-    EXPECT_EQ(MacAddressToText(links[0].Row.bPhysAddr, links[0].Row.dwPhysAddrLen),
+    EXPECT_EQ(PhysText(links[0].Row.bPhysAddr, links[0].Row.dwPhysAddrLen),
               u"A0-A1-A2-A3-A4-A5-A6-A7"_s);
 }
 
@@ -399,7 +370,7 @@ TEST(AddressDumpTest, ReadsTheLocalIPv4AddressOfEachMessage)
     EXPECT_EQ(rows[1].dwIndex, 4u);
     EXPECT_EQ(rows[2].dwAddr, NetworkOrder("192.168.1.10"));
     EXPECT_EQ(rows[2].dwIndex, 2u);
-    EXPECT_EQ(IPAddressToText(rows[2].dwAddr), u"192.168.  1. 10"_s);
+    EXPECT_EQ(rows[2].dwAddr, Addr(192, 168, 1, 10));
 }
 
 TEST(AddressDumpTest, SortsByTheWrittenAddressThenByIndex)

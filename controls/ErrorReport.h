@@ -6,15 +6,16 @@
 #include <functional>
 #include <stdexcept>
 
-// The application's error report: every entry point that the toolkit calls runs through
-// Guarded(), so that no exception crosses the Qt event loop; the error is shown and the
-// program goes on.
+// The application's error report, and the one guard through which the toolkit enters the
+// program: every slot, timer, event and control handler runs through Guarded(), so that no
+// exception crosses the Qt event loop; the error is shown and the program goes on.
 
 // The message as the report shows it: a full stop is appended when the last character
 // sorts after ".".
 QString ErrorReportText(const QString &message);
 
-// Shows the report. Tests install their own reporter to capture it instead of a modal box.
+// Shows the report: by default a message box captioned "Orvalis" with the error icon. Tests
+// install their own reporter to capture the text instead of a modal box.
 using TErrorReporter = std::function<void(const QString &text)>;
 void ReportError(const std::exception &error);
 TErrorReporter SetErrorReporter(TErrorReporter reporter);

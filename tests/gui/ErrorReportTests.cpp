@@ -1,4 +1,4 @@
-#include "app/ErrorReport.h"
+#include "controls/ErrorReport.h"
 
 #include <QStringList>
 

@@ -1,0 +1,43 @@
+#include "app/FormControls.h"
+
+#include "controls/LabeledEdit.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
+
+TLabeledEdit *NewField(QWidget *parent, const QString &caption, QRect bounds, const QColor &colour)
+{
+    auto *field = new TLabeledEdit(caption, parent);
+    field->SetBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
+    if (colour.isValid()) {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Text, colour);
+        field->setPalette(palette);
+    }
+    return field;
+}
+
+QGroupBox *NewGroup(QWidget *parent, const QString &caption, QRect bounds)
+{
+    auto *group = new QGroupBox(caption, parent);
+    group->setGeometry(bounds);
+    group->setFocusPolicy(Qt::NoFocus);
+    return group;
+}
+
+QPushButton *NewButton(QWidget *parent, const QString &caption, QRect bounds)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setGeometry(bounds);
+    return button;
+}
+
+QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds)
+{
+    auto *box = new QCheckBox(caption, parent);
+    box->setGeometry(bounds);
+    // The captions were drawn for a small box close to its text.
+    box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
+    return box;
+}

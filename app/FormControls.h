@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+
+class QCheckBox;
+class QGroupBox;
+class QPushButton;
+class QWidget;
+class TLabeledEdit;
+
+// The controls of the window's pages, each built at its design position and size.
+
+namespace FormColours {
+inline const QColor Green(0, 128, 0);
+inline const QColor Red(255, 0, 0);
+inline const QColor Blue(0, 0, 255);
+inline const QColor Purple(128, 0, 128);
+inline const QColor Cream(255, 251, 240);
+} // namespace FormColours
+
+// A labelled value field; an invalid colour keeps the palette's text colour.
+TLabeledEdit *NewField(QWidget *parent, const QString &caption, QRect bounds,
+                       const QColor &colour = QColor());
+QGroupBox *NewGroup(QWidget *parent, const QString &caption, QRect bounds);
+QPushButton *NewButton(QWidget *parent, const QString &caption, QRect bounds);
+QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds);
