@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QTimer>
 
 TLabeledEdit *NewField(QWidget *parent, const QString &caption, QRect bounds, const QColor &colour)
 {
@@ -40,4 +41,10 @@ QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds)
     // The captions were drawn for a small box close to its text.
     box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
     return box;
+}
+
+void EnableTimer(QTimer *timer)
+{
+    if (!timer->isActive())
+        timer->start();
 }

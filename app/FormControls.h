@@ -7,6 +7,7 @@
 class QCheckBox;
 class QGroupBox;
 class QPushButton;
+class QTimer;
 class QWidget;
 class TLabeledEdit;
 
@@ -26,3 +27,7 @@ TLabeledEdit *NewField(QWidget *parent, const QString &caption, QRect bounds,
 QGroupBox *NewGroup(QWidget *parent, const QString &caption, QRect bounds);
 QPushButton *NewButton(QWidget *parent, const QString &caption, QRect bounds);
 QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds);
+
+// Switches a timer on; one that is already on keeps its period running, as a classic
+// window timer does, so that its next tick is not put off.
+void EnableTimer(QTimer *timer);

@@ -1,6 +1,7 @@
 #include "app/MainFormUnit.h"
 
 #include "app/AppIcon.h"
+#include "app/FormControls.h"
 #include "controls/ErrorReport.h"
 #include "controls/velSimScope.h"
 #include "traffic/TrafficUnit.h"
@@ -49,11 +50,12 @@ void TMainForm::CreateFrame()
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
-    // Controls keep their design sizes: the fonts are set in pixels, not points.
-    // A narrow sans serif like the one the layout was drawn for, where the machine has one.
+    // Controls keep their design sizes: the fonts are set in pixels, not points. A narrow
+    // face, so that the widest values of the small fields and every caption show whole at
+    // those sizes.
     QFont formFont = font();
-    formFont.setFamilies(
-        {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), formFont.family()});
+    formFont.setFamilies({QStringLiteral("Liberation Sans Narrow"),
+                          QStringLiteral("DejaVu Sans Condensed"), formFont.family()});
     formFont.setPixelSize(11);
     setFont(formFont);
 
@@ -126,8 +128,8 @@ void TMainForm::FormCreate()
         pc->setCurrentWidget(tsTraffic);
     }
     pcChange();
-    Timer->start();
-    VerifyMax->start();
+    EnableTimer(Timer);
+    EnableTimer(VerifyMax);
 }
 
 void TMainForm::TimerTimer()
@@ -135,7 +137,7 @@ void TMainForm::TimerTimer()
     Timer->stop();
     // An error in the poll leaves the timer off: polling stops for the rest of the run.
     PollAdapters();
-    Timer->start();
+    EnableTimer(Timer);
 }
 
 bool TMainForm::FormCloseQuery()

@@ -3,11 +3,11 @@
 #include "app/FormControls.h"
 #include "controls/ErrorReport.h"
 #include "controls/LabeledEdit.h"
+#include "controls/StaticText.h"
 #include "controls/velSimScope.h"
 #include "traffic/TrafficUnit.h"
 
 #include <QGroupBox>
-#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -52,9 +52,10 @@ void TMainForm::CreateTrafficPage()
     ledAvgOUTSec = NewField(gbOUT, QStringLiteral("Average / second"), {184, 32, 85, 19}, Blue);
     ledTotalOUT = NewField(gbOUT, QStringLiteral("TOTAL"), {276, 32, 65, 19}, Blue);
 
-    StatusText = new QLabel(QStringLiteral("StatusText"), GroupBox);
+    StatusText = new TStaticText(QStringLiteral("StatusText"), GroupBox);
     StatusText->setObjectName(QStringLiteral("StatusText"));
-    StatusText->setAccessibleName(QStringLiteral("Status"));
+    // Its text is what a screen reader reads; the description says what it is.
+    StatusText->setAccessibleDescription(QStringLiteral("Status"));
     StatusText->setGeometry(10, 247, 55, 17);
     StatusText->setAutoFillBackground(true);
     QPalette statusPalette = StatusText->palette();
@@ -98,7 +99,7 @@ void TMainForm::RefreshDisplay()
     const TTraffic &traffic = *CurrentTraffic;
     ShowRecordButtons(traffic);
 
-    const auto bytes = [this](uint32_t value) {
+    const auto bytes = [this](uint64_t value) {
         return FormatBytes(value, FormatSettings);
     };
     ledAdapterDescription->SetTextIfChanged(traffic.Description);
@@ -114,11 +115,7 @@ void TMainForm::RefreshDisplay()
     ledTotalOUT->SetTextIfChanged(bytes(traffic.TotalOUT));
     ledStartedAt->SetTextIfChanged(DateTimeToStr(traffic.StartedAt, FormatSettings));
     ledActiveFor->SetTextIfChanged(traffic.GetActiveForText());
-    const QString status = traffic.GetStatusText();
-    if (StatusText->text() != status) {
-        StatusText->setText(status);
-        StatusText->adjustSize();
-    }
+    StatusText->SetCaption(traffic.GetStatusText());
 
     // Only ever starts the graph, and not while a quota is past its mark.
     if (!SimScope->Active() && traffic.Running && SimScope->Position2() <= 100
@@ -147,8 +144,7 @@ void TMainForm::ResetDisplay()
     CurrentTraffic = nullptr; // the records go with their tabs
     ClearTrafficTabs();
 
-    StatusText->clear();
-    StatusText->adjustSize();
+    StatusText->SetCaption(QString());
     // Only the direct children of the group box: the time, IN and OUT fields keep their
     // last texts.
     for (TLabeledEdit *field : {ledAdapterDescription, ledMACAddress, ledSpeed})
@@ -189,7 +185,7 @@ void TMainForm::ClearCountersButtonClick()
 {
     if (!CurrentTraffic)
         return;
-    VerifyMax->start();
+    EnableTimer(VerifyMax);
     SimScope->SetActive(true);
     UploadGrandTotal = 0;
     DownloadGrandTotal = 0;
@@ -231,7 +227,6 @@ void TMainForm::ledAdapterDescriptionChange()
 {
     const QString text = ledAdapterDescription->text();
     const int width = QFontMetrics(font()).horizontalAdvance(text);
-    // The hint only when the description does not fit its field.
-    ledAdapterDescription->setToolTip(
-        width > ledAdapterDescription->contentsRect().width() ? text : QString());
+    // The hint only when the description does not fit the room its text has to show in.
+    ledAdapterDescription->setToolTip(width > ledAdapterDescription->TextRoom() ? text : QString());
 }

@@ -19,6 +19,7 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class TLabeledEdit;
+class TStaticText;
 class TTraffic;
 class TvelSimScope;
 
@@ -113,7 +114,7 @@ public:
     TLabeledEdit *ledPeakOUTSec = nullptr;
     TLabeledEdit *ledAvgOUTSec = nullptr;
     TLabeledEdit *ledTotalOUT = nullptr;
-    QLabel *StatusText = nullptr;
+    TStaticText *StatusText = nullptr;
     TvelSimScope *SimScope = nullptr;
     QTimer *Timer = nullptr;
     QTimer *VerifyMax = nullptr;

@@ -1,10 +1,16 @@
 #include "controls/LabeledEdit.h"
 
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace {
 
 constexpr int LabelSpacing = 3; // between the label's bottom and the field's top
+// QLineEdit keeps this much free on each side of its text, and lays a text out whole only
+// when the text, one pixel and its cursor fit between those margins.
+constexpr int LineEditMargin = 2;
+constexpr int CursorRoom = 2;
 
 } // namespace
 
@@ -17,9 +23,10 @@ TLabeledEdit::TLabeledEdit(const QString &caption, QWidget *parent)
     setFrame(false);
     setAccessibleName(caption);
     EditLabel->setBuddy(this);
-    // Cream, with a flat one-pixel border: a display, not an input.
+    // Cream, with a flat one-pixel border: a display, not an input. No padding, so that the
+    // widest values of the small fields show whole.
     setStyleSheet(QStringLiteral(
-        "TLabeledEdit { background: #fffbf0; border: 1px solid #a0a0a0; padding: 0 1px; }"));
+        "TLabeledEdit { background: #fffbf0; border: 1px solid #a0a0a0; padding: 0; }"));
 }
 
 void TLabeledEdit::SetBounds(int left, int top, int width, int height)
@@ -30,8 +37,22 @@ void TLabeledEdit::SetBounds(int left, int top, int width, int height)
 
 void TLabeledEdit::SetTextIfChanged(const QString &text)
 {
-    if (this->text() != text)
-        setText(text);
+    if (this->text() == text)
+        return;
+    setText(text);
+    // setText leaves the cursor at the end, which scrolls a text too wide for the field to
+    // its tail: a value is read from its start.
+    setCursorPosition(0);
+}
+
+int TLabeledEdit::TextRoom() const
+{
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                               .marginsRemoved(textMargins());
+    return contents.width() - 2 * LineEditMargin - CursorRoom;
 }
 
 void TLabeledEdit::moveEvent(QMoveEvent *event)

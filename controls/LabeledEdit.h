@@ -16,8 +16,11 @@ public:
     // Places the field; the label follows, above its left edge.
     void SetBounds(int left, int top, int width, int height);
     // Writes the text only when it differs from the one shown, so that the change handler
-    // runs only on a real change.
+    // runs only on a real change; the field then shows the text from its start.
     void SetTextIfChanged(const QString &text);
+    // The width that a text has to show in whole: the field less its frame, its padding,
+    // the line edit's own margins and the room it keeps for a cursor.
+    int TextRoom() const;
 
     QLabel *EditLabel = nullptr;
 

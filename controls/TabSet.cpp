@@ -1,9 +1,15 @@
 #include "controls/TabSet.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QStyleOptionFocusRect>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -14,10 +20,147 @@ constexpr int ArrowWidth = 16;
 
 } // namespace
 
+// One tab as assistive technology sees it: a page tab with its caption, its selected state
+// and an action that picks it the way a click does.
+class TAccessibleTab
+    : public QAccessibleInterface
+    , public QAccessibleActionInterface
+{
+public:
+    TAccessibleTab(TTabSet *strip, int index)
+        : Strip(strip)
+        , Index(index)
+    { }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface
+            ? static_cast<QAccessibleActionInterface *>(this)
+            : nullptr;
+    }
+    bool isValid() const override { return Strip && Index < Strip->Count(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return Strip ? Strip->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return Strip ? QAccessible::queryAccessibleInterface(Strip.data()) : nullptr;
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text type) const override
+    {
+        return isValid() && type == QAccessible::Name ? Strip->Caption(Index) : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override { }
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect tab = Strip->TabRect(Index);
+        return tab.isEmpty() ? QRect() : QRect(Strip->mapToGlobal(tab.topLeft()), tab.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.selectable = true;
+        state.focusable = true;
+        state.selected = Index == Strip->TabIndex();
+        state.focused = state.selected && Strip->hasFocus();
+        state.invisible = !Strip->isVisible();
+        state.offscreen = Strip->TabRect(Index).isEmpty();
+        return state;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &actionName) override
+    {
+        // The same road as a click: the owner is asked, and the selected tab stays as it is.
+        if (actionName == pressAction() && isValid() && Index != Strip->TabIndex())
+            Q_EMIT Strip->TabClicked(Index);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+    QPointer<TTabSet> Strip;
+    int Index;
+};
+
+// The strip as a list of page tabs. The tabs' interfaces have no object of their own, so
+// the strip's interface makes them on demand and deletes them with itself.
+class TAccessibleTabSet : public QAccessibleWidget
+{
+public:
+    explicit TAccessibleTabSet(TTabSet *strip)
+        : QAccessibleWidget(strip, QAccessible::PageTabList)
+    { }
+    ~TAccessibleTabSet() override
+    {
+        for (QAccessible::Id id : Children)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return Strip()->Count(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= Strip()->Count())
+            return nullptr;
+        while (Children.size() <= size_t(index)) {
+            const int next = int(Children.size());
+            Children.push_back(
+                QAccessible::registerAccessibleInterface(new TAccessibleTab(Strip(), next)));
+        }
+        return QAccessible::accessibleInterface(Children[size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (size_t i = 0; i < Children.size(); ++i) {
+            if (QAccessible::accessibleInterface(Children[i]) == child)
+                return child->isValid() ? int(i) : -1;
+        }
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint at = Strip()->mapFromGlobal(QPoint(x, y));
+        const int tab = Strip()->TabAt(at);
+        return tab >= 0 ? child(tab) : nullptr;
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        return Strip()->hasFocus() ? child(Strip()->TabIndex()) : nullptr;
+    }
+
+private:
+    TTabSet *Strip() const { return static_cast<TTabSet *>(widget()); }
+
+    mutable std::vector<QAccessible::Id> Children;
+};
+
+namespace {
+
+QAccessibleInterface *TabSetAccessibility(const QString &className, QObject *object)
+{
+    if (className == QLatin1StringView("TTabSet") && object && object->isWidgetType())
+        return new TAccessibleTabSet(static_cast<TTabSet *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 TTabSet::TTabSet(QWidget *parent)
     : QWidget(parent)
 {
-    setFocusPolicy(Qt::NoFocus);
+    static const bool accessible = (QAccessible::installFactory(TabSetAccessibility), true);
+    Q_UNUSED(accessible);
+    // Reached with the Tab key; the arrow keys then move between the tabs.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -31,10 +174,22 @@ void *TTabSet::Object(int index) const
     return Tabs.at(static_cast<size_t>(index)).Object;
 }
 
+int TTabSet::TabWidth(const QString &caption) const
+{
+    return fontMetrics().horizontalAdvance(caption) + 2 * TabMargin;
+}
+
 void TTabSet::AddTab(const QString &caption, void *object)
 {
-    Tabs.push_back({caption, object});
+    const int width = TabWidth(caption);
+    Tabs.push_back({caption, object, width, TotalWidth() + width});
     Changed();
+}
+
+void TTabSet::PlaceFrom(int index)
+{
+    for (size_t i = size_t(std::max(index, 0)); i < Tabs.size(); ++i)
+        Tabs[i].End = (i == 0 ? 0 : Tabs[i - 1].End) + Tabs[i].Width;
 }
 
 void TTabSet::DeleteTab(int index)
@@ -42,6 +197,7 @@ void TTabSet::DeleteTab(int index)
     if (index < 0 || index >= Count())
         throw std::out_of_range("Tab index out of bounds");
     Tabs.erase(Tabs.begin() + index);
+    PlaceFrom(index);
     if (Selected >= Count())
         Selected = Count() - 1;
     FirstVisible = std::clamp(FirstVisible, 0, std::max(0, Count() - 1));
@@ -73,6 +229,17 @@ void TTabSet::SetTabIndex(int index)
     Selected = index;
     MakeVisible(index);
     Changed();
+    if (Selected >= 0 && QAccessible::isActive()) {
+        QAccessibleInterface *strip = QAccessible::queryAccessibleInterface(this);
+        if (QAccessibleInterface *tab = strip ? strip->child(Selected) : nullptr) {
+            QAccessibleEvent selection(tab, QAccessible::Selection);
+            QAccessible::updateAccessibility(&selection);
+            if (hasFocus()) {
+                QAccessibleEvent focus(tab, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+            }
+        }
+    }
 }
 
 void TTabSet::SelectNext(bool goForward)
@@ -92,38 +259,37 @@ QSize TTabSet::sizeHint() const
     return {200, fontMetrics().height() + 8};
 }
 
-bool TTabSet::AllFit() const
-{
-    int width = 0;
-    for (const TTab &tab : Tabs)
-        width += fontMetrics().horizontalAdvance(tab.Caption) + 2 * TabMargin;
-    return width <= this->width();
-}
-
 QRect TTabSet::ArrowRect(bool right) const
 {
     const int x = width() - (right ? ArrowWidth : 2 * ArrowWidth);
     return {x, 0, ArrowWidth, height()};
 }
 
-QList<QRect> TTabSet::TabRects() const
+QRect TTabSet::TabRect(int index) const
 {
-    QList<QRect> rects;
-    const int first = AllFit() ? 0 : FirstVisible;
-    int x = 0;
-    for (int i = 0; i < Count(); ++i) {
-        if (i < first) {
-            rects.append(QRect());
-            continue;
-        }
-        const int w
-            = fontMetrics().horizontalAdvance(Tabs[static_cast<size_t>(i)].Caption) + 2 * TabMargin;
-        rects.append(QRect(x, 0, w, height() - 2));
-        x += w;
-    }
-    return rects;
+    const int first = FirstShown();
+    if (index < first || index >= Count())
+        return {};
+    const qint64 x = StartOf(index) - StartOf(first);
+    if (x >= width())
+        return {};
+    return QRect(int(x), 0, Tabs[size_t(index)].Width, height() - 2);
 }
 
+int TTabSet::TabAt(QPoint at) const
+{
+    if (at.y() < 0 || at.y() >= height() - 2 || at.x() < 0 || at.x() >= width())
+        return -1;
+    const int first = FirstShown();
+    // The first tab that ends past the point, found by halving.
+    const qint64 x = StartOf(first) + at.x();
+    const auto found
+        = std::upper_bound(Tabs.begin() + first, Tabs.end(), x,
+                           [](qint64 value, const TTab &tab) { return value < tab.End; });
+    return found == Tabs.end() ? -1 : int(found - Tabs.begin());
+}
+
+// Scrolls as little as will show the tab whole.
 void TTabSet::MakeVisible(int index)
 {
     if (index < 0 || AllFit())
@@ -132,13 +298,15 @@ void TTabSet::MakeVisible(int index)
         FirstVisible = index;
         return;
     }
-    const int room = width() - 2 * ArrowWidth;
-    while (FirstVisible < index) {
-        const QList<QRect> rects = TabRects();
-        if (rects[index].right() < room)
-            break;
-        ++FirstVisible;
-    }
+    // The first tab from which the span up to this one's end fits beside the arrows.
+    const qint64 room = width() - 2 * ArrowWidth;
+    const qint64 from = Tabs[size_t(index)].End - room;
+    if (StartOf(FirstVisible) >= from)
+        return;
+    const auto found
+        = std::lower_bound(Tabs.begin() + FirstVisible, Tabs.begin() + index, from,
+                           [](const TTab &tab, qint64 value) { return tab.End < value; });
+    FirstVisible = std::min(int(found - Tabs.begin()) + 1, index);
 }
 
 void TTabSet::resizeEvent(QResizeEvent *event)
@@ -148,6 +316,21 @@ void TTabSet::resizeEvent(QResizeEvent *event)
         FirstVisible = 0;
 }
 
+void TTabSet::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        Remeasure();
+}
+
+void TTabSet::Remeasure()
+{
+    for (TTab &tab : Tabs)
+        tab.Width = TabWidth(tab.Caption);
+    PlaceFrom(0);
+    update();
+}
+
 void TTabSet::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -155,11 +338,13 @@ void TTabSet::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), pal.color(QPalette::Window));
     painter.setRenderHint(QPainter::Antialiasing, true);
 
-    const QList<QRect> rects = TabRects();
+    // Only the tabs that show: from the first one shown to the right edge.
+    const int first = FirstShown();
+    int end = first;
+    while (end < Count() && StartOf(end) - StartOf(first) < width())
+        ++end;
     const auto drawTab = [&](int i) {
-        const QRect r = rects[i];
-        if (r.isNull())
-            return;
+        const QRect r = TabRect(i);
         QPainterPath path;
         path.moveTo(r.left(), 0);
         path.lineTo(r.left() + TabSlant, r.bottom());
@@ -169,17 +354,24 @@ void TTabSet::paintEvent(QPaintEvent *)
         painter.setPen(pal.color(QPalette::Dark));
         painter.drawPath(path);
         painter.setPen(pal.color(QPalette::WindowText));
-        painter.drawText(r, Qt::AlignCenter, Tabs[static_cast<size_t>(i)].Caption);
+        painter.drawText(r, Qt::AlignCenter, Tabs[size_t(i)].Caption);
     };
-    for (int i = Count() - 1; i >= 0; --i) {
+    for (int i = end - 1; i >= first; --i) {
         if (i != Selected)
             drawTab(i);
     }
     // The top edge joins the page above; the selected tab opens into it.
     painter.setPen(pal.color(QPalette::Dark));
     painter.drawLine(0, 0, width(), 0);
-    if (Selected >= 0)
+    if (Selected >= first && Selected < end) {
         drawTab(Selected);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = TabRect(Selected).adjusted(TabSlant, 2, -TabSlant, -2);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
+    }
 
     if (!AllFit()) {
         for (bool right : {false, true}) {
@@ -211,19 +403,38 @@ void TTabSet::mousePressEvent(QMouseEvent *event)
             return;
         }
     }
-    const QList<QRect> rects = TabRects();
-    for (int i = 0; i < Count(); ++i) {
-        if (!rects[i].isNull() && rects[i].contains(at)) {
-            if (i != Selected)
-                Q_EMIT TabClicked(i);
-            return;
-        }
+    const int tab = TabAt(at);
+    if (tab >= 0 && tab != Selected)
+        Q_EMIT TabClicked(tab);
+}
+
+void TTabSet::keyPressEvent(QKeyEvent *event)
+{
+    int target = Selected;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        target = Selected > 0 ? Selected - 1 : Selected;
+        break;
+    case Qt::Key_Right:
+        target = Selected + 1 < Count() ? Selected + 1 : Selected;
+        break;
+    case Qt::Key_Home:
+        target = Count() > 0 ? 0 : -1;
+        break;
+    case Qt::Key_End:
+        target = Count() - 1;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
     }
+    if (target != Selected && target >= 0)
+        Q_EMIT TabClicked(target);
 }
 
 void TTabSet::Changed()
 {
-    // The strip draws its tabs itself; assistive technology learns the selected one here.
+    // Assistive technology also hears the selected caption as the strip's description.
     setAccessibleDescription(Selected >= 0 ? Caption(Selected) : QString());
     update();
 }

@@ -9,6 +9,10 @@
 // A strip of tabs along the bottom of a page, each tab with a caption and an object that
 // the strip does not own. A change of selection asks its handler first, with the new index
 // and a flag that may refuse it; deleting and clearing tabs ask nothing.
+//
+// Each caption is measured once, when its tab is added, so that adding a tab costs the same
+// however many there are, and selecting, scrolling and painting cost at most one pass over
+// the tabs.
 class TTabSet : public QWidget
 {
     Q_OBJECT
@@ -37,38 +41,56 @@ public:
     // Steps one tab forward or back with wrap-around; only with at least two tabs.
     void SelectNext(bool goForward);
 
+    // Where a tab stands in the strip; an empty rectangle while it is scrolled out of view.
+    QRect TabRect(int index) const;
+    // The tab at a point of the strip, or -1.
+    int TabAt(QPoint at) const;
+    // The first tab shown, when the tabs do not all fit.
+    int FirstVisibleTab() const { return FirstVisible; }
+
     TChangeHandler OnChange;
 
     QSize sizeHint() const override;
 
 Q_SIGNALS:
-    // The user clicked a tab other than the selected one; the owner decides whether to
-    // select it (through SetTabIndex), so the click enters the owner's code.
+    // The user picked a tab other than the selected one (a click, an arrow key, or the
+    // select action of assistive technology); the owner decides whether to select it
+    // (through SetTabIndex), so the choice enters the owner's code.
     void TabClicked(int index);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct TTab
     {
         QString Caption;
         void *Object = nullptr;
+        int Width = 0; // of the tab, caption and margins, in the strip's font
+        qint64 End = 0; // where the tab ends when the strip starts at the first tab
     };
 
-    // Tab rectangles from the first visible one; tabs that do not fit are scrolled to
-    // with the arrow buttons at the right.
-    QList<QRect> TabRects() const;
+    int TabWidth(const QString &caption) const;
     QRect ArrowRect(bool right) const;
-    bool AllFit() const;
+    qint64 TotalWidth() const { return Tabs.empty() ? 0 : Tabs.back().End; }
+    qint64 StartOf(int index) const { return index == 0 ? 0 : Tabs[size_t(index - 1)].End; }
+    bool AllFit() const { return TotalWidth() <= width(); }
+    int FirstShown() const { return AllFit() ? 0 : FirstVisible; }
     void MakeVisible(int index);
     void Changed();
+    void Remeasure();
+    void PlaceFrom(int index);
 
     std::vector<TTab> Tabs;
     int Selected = -1;
     int FirstVisible = 0;
+
+    friend class TAccessibleTab;
+    friend class TAccessibleTabSet;
 };
 
 // A strip whose tabs carry objects of one type, which it does not own.

@@ -4,13 +4,33 @@
 
 namespace {
 
-// The description as the system gives it: dwDescrLen counts the terminating zero, and
-// blanks and control characters around the text are dropped.
+// How many of the first `count` bytes form whole UTF-8 characters: a character cut at the
+// end of the field is left out rather than shown as garbage.
+size_t WholeCharacters(const char *bytes, size_t count)
+{
+    size_t start = count;
+    // Back to the first byte of the last character (at most 4 bytes long).
+    while (start > 0 && count - start < 4 && (uint8_t(bytes[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0)
+        return count;
+    const auto lead = uint8_t(bytes[start - 1]);
+    const size_t length = lead >= 0xF8 ? 1
+        : lead >= 0xF0                 ? 4
+        : lead >= 0xE0                 ? 3
+        : lead >= 0xC0                 ? 2
+                                       : 1;
+    return count - (start - 1) < length ? start - 1 : count;
+}
+
+// The description as the system gives it, in its own encoding (UTF-8): dwDescrLen counts the
+// terminating zero, and blanks and control characters around the text are dropped.
 QString DescriptionOf(const TMibIfRow &row)
 {
     const uint32_t length = row.dwDescrLen > 0 ? row.dwDescrLen - 1 : 0;
-    const auto count = std::min<size_t>(length, row.bDescr.size());
-    QString text = QString::fromLatin1(row.bDescr.data(), static_cast<qsizetype>(count));
+    const size_t count
+        = WholeCharacters(row.bDescr.data(), std::min<size_t>(length, row.bDescr.size()));
+    QString text = QString::fromUtf8(row.bDescr.data(), static_cast<qsizetype>(count));
     qsizetype first = 0;
     qsizetype last = text.size();
     while (first < last && text.at(first).unicode() <= 32)
@@ -48,8 +68,9 @@ void TTraffic::UpdateCounters(uint32_t inOctets, uint32_t outOctets, uint32_t sp
     Speed = speed;
 
     // Unsigned subtraction is the modulo-2^32 difference: a wrapped or reset counter still
-    // gives a (large) positive count, which is taken as traffic.
-    const auto count = [](uint32_t now, uint32_t &last, uint32_t &perSec, uint32_t &total,
+    // gives a (large) positive count, which is taken as traffic. The average never exceeds
+    // the largest interval, so it fits 32 bits although the total does not.
+    const auto count = [](uint32_t now, uint32_t &last, uint32_t &perSec, uint64_t &total,
                           uint32_t &samples, uint32_t &peak, uint32_t &average) {
         perSec = now - last;
         total += perSec;
@@ -57,7 +78,7 @@ void TTraffic::UpdateCounters(uint32_t inOctets, uint32_t outOctets, uint32_t sp
             ++samples;
         if (perSec > peak)
             peak = perSec;
-        average = samples != 0 ? total / samples : 0;
+        average = samples != 0 ? uint32_t(total / samples) : 0;
         last = now;
     };
     count(inOctets, LastInOctets, OctInSec, TotalIN, InSamples, PeakINSec, AvgINSec);

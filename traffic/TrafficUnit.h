@@ -16,7 +16,9 @@ class TTraffic;
 using TTrafficNotify = std::function<void(TTraffic *sender)>;
 
 // The statistics of one network adapter, fed one sample of its cumulative 32-bit octet
-// counters per poll. All counter arithmetic is modulo 2^32.
+// counters per poll. The differences between samples are taken modulo 2^32, which keeps a
+// wrapping system counter right; the two totals are kept in 64 bits so that a busy link
+// never wraps them.
 class TTraffic
 {
 public:
@@ -43,14 +45,14 @@ public:
     QString IP;
     QString MAC;
     uint32_t OctInSec = 0;
-    uint32_t TotalIN = 0;
+    uint64_t TotalIN = 0;
     uint32_t PeakINSec = 0;
     uint32_t InterfaceIndex = 0;
     uint32_t InSamples = 0;
     uint32_t SecondsActive = 0;
     uint32_t LastInOctets = 0;
     QString Description;
-    uint32_t TotalOUT = 0;
+    uint64_t TotalOUT = 0;
     uint32_t PeakOUTSec = 0;
     uint32_t OctOUTSec = 0;
     uint32_t LastOutOctets = 0;

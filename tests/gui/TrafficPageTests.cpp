@@ -1,4 +1,5 @@
 #include "controls/LabeledEdit.h"
+#include "controls/StaticText.h"
 #include "controls/velSimScope.h"
 #include "support/MainFormFixture.h"
 

@@ -22,7 +22,9 @@ protected:
 
 struct TInSide
 {
-    uint32_t OctInSec, TotalIN, InSamples, PeakINSec, AvgINSec, SecondsActive;
+    uint32_t OctInSec;
+    uint64_t TotalIN;
+    uint32_t InSamples, PeakINSec, AvgINSec, SecondsActive;
 };
 
 void ExpectIn(const TTraffic &t, TInSide want)
@@ -78,15 +80,35 @@ TEST_F(TrafficTest, DifferencesAreTakenModulo2To32)
     }
 }
 
-TEST_F(TrafficTest, TotalPassing2To32WrapsToASmallNumber)
+// The totals are 64-bit: a busy link passes 4 GiB in well under a minute, and the quota
+// totals built on them must not lose 4 GiB each time.
+TEST_F(TrafficTest, TotalsPass2To32And2To40Exactly)
 {
-    auto t = Create(0);
+    auto t = Create(0, 0);
     t->UpdateCounters(3000000000u, 0, 0);
     t->UpdateCounters(1705032704u, 0, 0); // 3e9 octets more, across the counter's wrap
     EXPECT_EQ(t->OctInSec, 3000000000u);
-    EXPECT_EQ(t->TotalIN, 1705032704u); // 6e9 - 2^32
+    EXPECT_EQ(t->TotalIN, 6000000000u);
     EXPECT_EQ(t->InSamples, 2u);
-    EXPECT_EQ(t->AvgINSec, 852516352u);
+    EXPECT_EQ(t->AvgINSec, 3000000000u);
+
+    // 2^40 and more through many updates of about 4 GiB each, on both sides.
+    uint32_t in = 1705032704u, out = 0;
+    uint64_t wantIn = 6000000000u, wantOut = 0;
+    const uint32_t step = 4000000001u;
+    for (int i = 0; i < 300; ++i) {
+        in += step;
+        out += step - 1;
+        wantIn += step;
+        wantOut += step - 1;
+        t->UpdateCounters(in, out, 0);
+    }
+    EXPECT_GT(wantIn, uint64_t(1) << 40);
+    EXPECT_EQ(t->TotalIN, wantIn);
+    EXPECT_EQ(t->TotalOUT, wantOut);
+    EXPECT_EQ(t->AvgINSec, uint32_t(wantIn / 302));
+    EXPECT_EQ(t->AvgOUTSec, step - 1);
+    EXPECT_EQ(t->PeakINSec, step);
 }
 
 TEST_F(TrafficTest, FrozenPollsAdvanceOnlyTheDurationAndTheThawCountsWhatArrived)
@@ -243,6 +265,30 @@ TEST_F(TrafficTest, DescriptionIsCutAtItsLengthAndTrimmed)
         row.dwDescrLen = c.DescrLen;
         TTraffic t(row, nullptr, Tables, Clock);
         EXPECT_EQ(t.Description, QString::fromLatin1(c.Want));
+    }
+
+    // The kernel's names and aliases are UTF-8; a character cut by the field's end is
+    // left out whole.
+    const struct
+    {
+        const char *Bytes;
+        uint32_t DescrLen;
+        const char16_t *Want;
+    } utf8[] = {
+        {"eth0 (caf\xc3\xa9 \xe2\x86\x92 lab)", 0, u"eth0 (caf\u00e9 \u2192 lab)"},
+        {"caf\xc3\xa9", 5, u"caf"}, // the \u00e9 cut after its first byte
+        {"a\xe2\x86\x92", 4, u"a"}, // the arrow cut after two of its three bytes
+        {"a\xe2\x86\x92", 5, u"a\u2192"},
+        {"\xf0\x9f\x93\xb6x", 4, u""}, // four-byte character cut
+        {"\xff\xfe", 3, u"\ufffd\ufffd"}, // not UTF-8 at all: shown as such, nothing lost
+    };
+    for (const auto &c : utf8) {
+        SCOPED_TRACE(c.Bytes);
+        TMibIfRow row = TFakeIPHelper::Row(1, 0, 0, c.Bytes);
+        if (c.DescrLen != 0)
+            row.dwDescrLen = c.DescrLen;
+        TTraffic t(row, nullptr, Tables, Clock);
+        EXPECT_EQ(t.Description, QString::fromUtf16(c.Want));
     }
 
     // A length past the field's 256 bytes reads no further than the field.
