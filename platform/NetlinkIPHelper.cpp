@@ -3,13 +3,19 @@
 #include "platform/NetlinkParse.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <functional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <linux/ethtool.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
@@ -20,82 +26,134 @@
 
 namespace {
 
-using TParseDatagram = std::function<TDumpProgress(std::span<const uint8_t>, TDumpRequest)>;
+// A change interrupts only the dump that runs while it happens, so an interrupted dump read
+// again at once nearly always succeeds. A burst of changes (a container or a VPN starting) can
+// outlast a few quick tries: the next ones wait a little longer each time, until the read has
+// taken RetryTime; only then does it count as failed.
+constexpr int QuickTries = 5;
+constexpr std::chrono::milliseconds RetryTime{100};
+constexpr std::chrono::milliseconds LongestPause{16};
 
-// Big enough for the largest datagram the kernel builds for a dump.
-constexpr size_t ReceiveBufferSize = 32 * 1024;
+// Asked for the sockets' receive buffers (the kernel caps them at net.core.rmem_max): a dump
+// of a few hundred links, or the notifications of a burst of changes, fits.
+constexpr int DumpBufferSize = 1 << 20;
+constexpr int NotificationBufferSize = 256 << 10;
 
-std::atomic<uint32_t> NextSequence{1};
+// The kernel builds dump datagrams of at most 32 KiB unless one message needs more; a larger
+// datagram grows the buffer (see Receive).
+constexpr size_t FirstDatagramSize = 64 * 1024;
 
-bool SendRequest(int fd, uint16_t type, uint8_t family, size_t headerSize, uint32_t sequence)
+enum class TReceived { Datagram, Nothing, Overflow, Failed };
+
+// An rtnetlink socket bound to a port of its own, with a buffer that takes every datagram whole.
+class TNetlinkSocket
 {
-    std::vector<uint8_t> message(NLMSG_LENGTH(headerSize), 0);
-    nlmsghdr header{};
-    header.nlmsg_len = uint32_t(message.size());
-    header.nlmsg_type = type;
-    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    header.nlmsg_seq = sequence;
-    std::memcpy(message.data(), &header, sizeof header);
-    // ifinfomsg and ifaddrmsg both begin with their family byte.
-    message[NLMSG_HDRLEN] = family;
+public:
+    // A blocking socket waits at most 2 s for the kernel: the poll runs on the window's thread,
+    // and a kernel that never answers must not freeze it.
+    bool Open(uint32_t groups, int bufferSize, bool nonBlocking)
+    {
+        Close();
+        TUniqueFd fd(::socket(AF_NETLINK,
+                              SOCK_RAW | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0),
+                              NETLINK_ROUTE));
+        if (!fd.Valid())
+            return false;
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+        const timeval receiveTimeout{2, 0};
+        if (!nonBlocking
+            && ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout,
+                            sizeof receiveTimeout)
+                != 0)
+            return false;
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = groups;
+        if (::bind(fd.Get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
+            return false;
+        socklen_t localSize = sizeof local;
+        if (::getsockname(fd.Get(), reinterpret_cast<sockaddr *>(&local), &localSize) != 0
+            || localSize != sizeof local)
+            return false;
+        Fd = std::move(fd);
+        Port = local.nl_pid;
+        NonBlocking = nonBlocking;
+        return true;
+    }
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do
-        sent = ::sendto(fd, message.data(), message.size(), 0,
-                        reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel);
-    while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(message.size());
-}
+    void Close() { Fd.Reset(); }
+    bool IsOpen() const { return Fd.Valid(); }
+    uint32_t PortId() const { return Port; }
 
-// One dump request and its whole reply, datagram by datagram, until NLMSG_DONE.
-bool RunDump(uint16_t type, uint8_t family, size_t headerSize, const TParseDatagram &parse)
-{
-    TUniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (!fd.Valid())
-        return false;
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    if (::bind(fd.Get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
-        return false;
-    socklen_t localSize = sizeof local;
-    if (::getsockname(fd.Get(), reinterpret_cast<sockaddr *>(&local), &localSize) != 0
-        || localSize != sizeof local)
-        return false;
-
-    // The poll runs on the window's thread: a kernel that never answers must not freeze it.
-    const timeval receiveTimeout{2, 0};
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
-
-    const TDumpRequest request{NextSequence++, local.nl_pid};
-    if (!SendRequest(fd.Get(), type, family, headerSize, request.Sequence))
-        return false;
-
-    std::vector<uint8_t> buffer(ReceiveBufferSize);
-    for (;;) {
-        sockaddr_nl sender{};
-        socklen_t senderSize = sizeof sender;
-        ssize_t received;
-        // MSG_TRUNC makes recvfrom return the datagram's real length, so a cut one is seen.
+    bool Send(const void *message, size_t size)
+    {
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        ssize_t sent;
         do
-            received = ::recvfrom(fd.Get(), buffer.data(), buffer.size(), MSG_TRUNC,
-                                  reinterpret_cast<sockaddr *>(&sender), &senderSize);
-        while (received < 0 && errno == EINTR);
-        if (received <= 0 || size_t(received) > buffer.size())
-            return false;
-        if (senderSize != sizeof sender || sender.nl_pid != 0)
-            return false;
-        switch (parse(std::span<const uint8_t>(buffer.data(), size_t(received)), request)) {
-        case TDumpProgress::Done:
-            return true;
-        case TDumpProgress::Failed:
-            return false;
-        case TDumpProgress::More:
-            break;
+            sent = ::sendto(Fd.Get(), message, size, 0, reinterpret_cast<const sockaddr *>(&kernel),
+                            sizeof kernel);
+        while (sent < 0 && errno == EINTR);
+        return sent == ssize_t(size);
+    }
+
+    // The next datagram from the kernel, valid until the next call. Nothing: a non-blocking
+    // socket has none waiting (a blocking one that waits in vain has Failed). Overflow: the
+    // kernel dropped messages for want of room; the socket goes on.
+    TReceived Receive(std::span<const uint8_t> &datagram)
+    {
+        for (;;) {
+            // A peek with no room tells the datagram's whole length (MSG_TRUNC), so that the
+            // buffer takes it whole: a cut datagram would lose messages without a word.
+            const ssize_t size = ::recv(Fd.Get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
+            if (size < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Failure();
+            }
+            if (size_t(size) > Buffer.size())
+                Buffer.resize(size_t(size));
+            sockaddr_nl sender{};
+            socklen_t senderSize = sizeof sender;
+            const ssize_t received = ::recvfrom(Fd.Get(), Buffer.data(), Buffer.size(), MSG_TRUNC,
+                                                reinterpret_cast<sockaddr *>(&sender), &senderSize);
+            if (received < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Failure();
+            }
+            if (size_t(received) > Buffer.size())
+                return TReceived::Failed;
+            // Only the kernel speaks for the tables: another process's datagram is not ours.
+            if (senderSize != sizeof sender || sender.nl_pid != 0)
+                continue;
+            datagram = std::span<const uint8_t>(Buffer.data(), size_t(received));
+            return TReceived::Datagram;
         }
     }
-}
+
+private:
+    TReceived Failure() const
+    {
+        if (errno == ENOBUFS)
+            return TReceived::Overflow;
+        if (NonBlocking && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return TReceived::Nothing;
+        return TReceived::Failed;
+    }
+
+    TUniqueFd Fd;
+    uint32_t Port = 0;
+    bool NonBlocking = false;
+    std::vector<uint8_t> Buffer = std::vector<uint8_t>(FirstDatagramSize);
+};
+
+// A dump request: the header and the family's fixed part, which all are multiples of 4 bytes.
+template<typename TBody> struct TRequest
+{
+    nlmsghdr Header;
+    TBody Body;
+};
 
 bool EthtoolRequest(int fd, const std::string &name, void *data)
 {
@@ -142,36 +200,211 @@ uint32_t LinkSpeed(int fd, const std::string &name)
 
 } // namespace
 
+class TNetlinkIPHelper::TReader
+{
+public:
+    bool ReadInterfaces(TMIBIfArray &table)
+    {
+        ApplyLinkChanges();
+        if_stats_msg stats{};
+        stats.family = AF_UNSPEC;
+        stats.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+        if (!Dump(RTM_GETSTATS, stats, Counters, ParseStatsDatagram))
+            return false;
+        if (!BuildRows()) {
+            if (!ReadDetails())
+                return false;
+            // Links that still have no details vanished after the counters were read.
+            BuildRows();
+        }
+        // The caller's old table becomes the next poll's buffer: a caller that passes the same
+        // table every time makes a poll without allocation.
+        table.swap(Rows);
+        return true;
+    }
+
+    bool ReadAddresses(TMibIPAddrArray &table)
+    {
+        ifaddrmsg address{};
+        address.ifa_family = AF_INET;
+        Addresses.reserve(AddressCount);
+        if (!Dump(RTM_GETADDR, address, Addresses, ParseAddressDatagram))
+            return false;
+        SortAddressTable(Addresses);
+        AddressCount = Addresses.size();
+        table.swap(Addresses);
+        return true;
+    }
+
+private:
+    // A row without its counters, as last read; Stale once the kernel announced a change.
+    struct TDetails
+    {
+        TMibIfRow Row;
+        bool Stale = false;
+    };
+
+    // One dump on the kept socket, read again while the kernel reports it interrupted (see
+    // QuickTries). After any other fault the socket is closed, to be opened again by the next
+    // read: what is left on it is not to be trusted.
+    template<typename TBody, typename TRows>
+    bool Dump(uint16_t type, const TBody &body, TRows &rows,
+              TDumpProgress (*parse)(std::span<const uint8_t>, TDumpState &, TRows &))
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::milliseconds pause{1};
+        for (int attempt = 1;; ++attempt) {
+            if (attempt > QuickTries) {
+                if (std::chrono::steady_clock::now() - start >= RetryTime)
+                    return false;
+                std::this_thread::sleep_for(pause);
+                pause = std::min(2 * pause, LongestPause);
+            }
+            if (!Dumps.IsOpen() && !Dumps.Open(0, DumpBufferSize, false))
+                return false;
+            TDumpState dump{NextSequence++, Dumps.PortId(), false};
+            TRequest<TBody> request{};
+            request.Header.nlmsg_len = sizeof request;
+            request.Header.nlmsg_type = type;
+            request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+            request.Header.nlmsg_seq = dump.Sequence;
+            request.Body = body;
+            if (!Dumps.Send(&request, sizeof request)) {
+                Dumps.Close();
+                return false;
+            }
+            rows.clear();
+            TDumpProgress progress = TDumpProgress::More;
+            while (progress == TDumpProgress::More) {
+                std::span<const uint8_t> datagram;
+                if (Dumps.Receive(datagram) != TReceived::Datagram) {
+                    Dumps.Close();
+                    return false;
+                }
+                progress = parse(datagram, dump, rows);
+            }
+            switch (progress) {
+            case TDumpProgress::Done:
+                return true;
+            case TDumpProgress::Interrupted:
+                continue;
+            case TDumpProgress::More:
+            case TDumpProgress::Failed:
+                Dumps.Close();
+                return false;
+            }
+        }
+    }
+
+    // Drains the link notifications: what changed is read again, what was deleted is forgotten.
+    // Whatever happened while notifications were lost, or while no socket listened, is unknown:
+    // every link's details are then read again. (The kernel announces a new alias only on a link
+    // that is up; on one that is down it shows with the link's next announced change.)
+    void ApplyLinkChanges()
+    {
+        if (!Notifications.IsOpen()) {
+            Details.clear();
+            if (!Notifications.Open(RTMGRP_LINK, NotificationBufferSize, true))
+                return;
+        }
+        for (;;) {
+            std::span<const uint8_t> datagram;
+            switch (Notifications.Receive(datagram)) {
+            case TReceived::Nothing:
+                return;
+            case TReceived::Overflow:
+                Details.clear();
+                continue;
+            case TReceived::Failed:
+                Notifications.Close();
+                Details.clear();
+                return;
+            case TReceived::Datagram:
+                break;
+            }
+            Changes.clear();
+            const bool complete = ParseLinkNotifications(datagram, Changes);
+            for (const TLinkChange &change : Changes) {
+                if (change.Deleted) {
+                    Details.erase(change.Index);
+                } else if (const auto found = Details.find(change.Index); found != Details.end()) {
+                    found->second.Stale = true;
+                }
+            }
+            if (!complete)
+                Details.clear();
+        }
+    }
+
+    // The rows of the counters just read, in their order; false when a link has no details
+    // at hand (it is left out).
+    bool BuildRows()
+    {
+        Rows.clear();
+        Rows.reserve(Counters.size());
+        bool complete = true;
+        for (const TLinkCounters &counters : Counters) {
+            const auto found = Details.find(counters.Index);
+            if (found == Details.end() || found->second.Stale) {
+                complete = false;
+                continue;
+            }
+            TMibIfRow &row = Rows.emplace_back(found->second.Row);
+            row.dwInOctets = uint32_t(counters.InOctets);
+            row.dwOutOctets = uint32_t(counters.OutOctets);
+        }
+        return complete;
+    }
+
+    // One link dump gives the details of every new or changed link; only those have their
+    // speed asked again.
+    bool ReadDetails()
+    {
+        ifinfomsg link{};
+        link.ifi_family = AF_UNSPEC;
+        if (!Dump(RTM_GETLINK, link, Links, ParseLinkDatagram))
+            return false;
+        TUniqueFd ethtool(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        for (const TNetlinkLink &read : Links) {
+            const auto [found, added] = Details.try_emplace(read.Row.dwIndex);
+            TDetails &details = found->second;
+            if (!added && !details.Stale)
+                continue;
+            details.Row = read.Row;
+            details.Row.dwInOctets = 0;
+            details.Row.dwOutOctets = 0;
+            details.Row.dwSpeed = ethtool.Valid() ? LinkSpeed(ethtool.Get(), read.Name) : 0;
+            details.Stale = false;
+        }
+        return true;
+    }
+
+    TNetlinkSocket Dumps;
+    TNetlinkSocket Notifications;
+    uint32_t NextSequence = 1;
+    std::unordered_map<uint32_t, TDetails> Details;
+    // Kept from poll to poll, so that a steady poll allocates nothing but the table that it
+    // hands over (and not that either when the caller passes the same table every time).
+    std::vector<TLinkCounters> Counters;
+    std::vector<TNetlinkLink> Links;
+    std::vector<TLinkChange> Changes;
+    TMIBIfArray Rows;
+    TMibIPAddrArray Addresses;
+    size_t AddressCount = 0;
+};
+
+TNetlinkIPHelper::TNetlinkIPHelper()
+    : Reader(std::make_unique<TReader>())
+{ }
+
+TNetlinkIPHelper::~TNetlinkIPHelper() = default;
+
 void TNetlinkIPHelper::GetInterfaceTable(TMIBIfArray &table)
 {
-    std::vector<TNetlinkLink> links;
-    const bool read = RunDump(RTM_GETLINK, AF_UNSPEC, sizeof(ifinfomsg),
-                              [&](std::span<const uint8_t> datagram, TDumpRequest request) {
-                                  return ParseLinkDatagram(datagram, request, links);
-                              });
-    if (!read)
-        return;
-
-    TUniqueFd ethtool(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    TMIBIfArray rows;
-    rows.reserve(links.size());
-    for (TNetlinkLink &link : links) {
-        if (ethtool.Valid())
-            link.Row.dwSpeed = LinkSpeed(ethtool.Get(), link.Name);
-        rows.push_back(link.Row);
-    }
-    table = std::move(rows);
+    Reader->ReadInterfaces(table);
 }
 
 void TNetlinkIPHelper::GetIPAddressTable(TMibIPAddrArray &table)
 {
-    TMibIPAddrArray rows;
-    const bool read = RunDump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg),
-                              [&](std::span<const uint8_t> datagram, TDumpRequest request) {
-                                  return ParseAddressDatagram(datagram, request, rows);
-                              });
-    if (!read)
-        return;
-    SortAddressTable(rows);
-    table = std::move(rows);
+    Reader->ReadAddresses(table);
 }

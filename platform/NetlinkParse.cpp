@@ -1,6 +1,7 @@
 #include "platform/NetlinkParse.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -42,32 +43,72 @@ std::string TextOf(TBytes value)
     return std::string(value.begin(), end);
 }
 
-// Calls onMessage(type, payload) for every message that is not a control message; stops at
-// the first one that it refuses.
+enum class TNext { Message, End, Malformed };
+
+// Steps to the next message of a datagram: its header and its payload, both checked to lie
+// inside the datagram.
+TNext NextMessage(TBytes datagram, size_t &offset, nlmsghdr &header, TBytes &payload)
+{
+    if (offset >= datagram.size())
+        return TNext::End;
+    const TBytes rest = datagram.subspan(offset);
+    if (rest.size() < sizeof(nlmsghdr))
+        return TNext::Malformed;
+    header = ReadAt<nlmsghdr>(rest, 0);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > rest.size())
+        return TNext::Malformed;
+    payload = rest.subspan(sizeof(nlmsghdr), header.nlmsg_len - sizeof(nlmsghdr));
+    offset += Align4(header.nlmsg_len);
+    return TNext::Message;
+}
+
+// The codes with which the kernel ends a dump that a concurrent change kept from finishing.
+bool ChangeExplains(int32_t error)
+{
+    return error == -EINTR || error == -EAGAIN || error == -EBUSY;
+}
+
+// How a dump ends: with a negative error code in NLMSG_DONE or NLMSG_ERROR, or with none.
+TDumpProgress EndOfDump(TBytes payload, const TDumpState &dump, bool isError)
+{
+    const bool hasCode = payload.size() >= sizeof(int32_t);
+    const int32_t error = hasCode ? ReadAt<int32_t>(payload, 0) : 0;
+    if (error < 0)
+        return ChangeExplains(error) ? TDumpProgress::Interrupted : TDumpProgress::Failed;
+    // An NLMSG_ERROR without an error is an acknowledgement, which a dump never asks for.
+    if (isError)
+        return TDumpProgress::Failed;
+    return dump.Interrupted ? TDumpProgress::Interrupted : TDumpProgress::Done;
+}
+
+// Calls onMessage(type, payload) for every message of the dump that is not a control message;
+// stops at the first one that it refuses.
 template<typename TOnMessage>
-TDumpProgress WalkDatagram(TBytes datagram, TDumpRequest request, TOnMessage onMessage)
+TDumpProgress WalkDatagram(TBytes datagram, TDumpState &dump, TOnMessage onMessage)
 {
     size_t offset = 0;
-    while (offset < datagram.size()) {
-        const TBytes rest = datagram.subspan(offset);
-        if (rest.size() < sizeof(nlmsghdr))
+    nlmsghdr header{};
+    TBytes payload;
+    for (;;) {
+        switch (NextMessage(datagram, offset, header, payload)) {
+        case TNext::End:
+            return TDumpProgress::More;
+        case TNext::Malformed:
             return TDumpProgress::Failed;
-        const auto header = ReadAt<nlmsghdr>(rest, 0);
-        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > rest.size())
+        case TNext::Message:
+            break;
+        }
+        if (header.nlmsg_seq != dump.Sequence)
+            continue;
+        if (header.nlmsg_pid != dump.PortId)
             return TDumpProgress::Failed;
-        if (header.nlmsg_seq != request.Sequence || header.nlmsg_pid != request.PortId)
-            return TDumpProgress::Failed;
-        // The table changed while the kernel was dumping it: rows may be missing or doubled.
         if (header.nlmsg_flags & NLM_F_DUMP_INTR)
-            return TDumpProgress::Failed;
-        const TBytes payload = rest.subspan(sizeof(nlmsghdr), header.nlmsg_len - sizeof(nlmsghdr));
+            dump.Interrupted = true;
         switch (header.nlmsg_type) {
         case NLMSG_DONE:
-            // The kernel ends a dump that failed half-way with a negative error code here.
-            if (payload.size() >= sizeof(int32_t) && ReadAt<int32_t>(payload, 0) < 0)
-                return TDumpProgress::Failed;
-            return TDumpProgress::Done;
+            return EndOfDump(payload, dump, false);
         case NLMSG_ERROR:
+            return EndOfDump(payload, dump, true);
         case NLMSG_OVERRUN:
             return TDumpProgress::Failed;
         case NLMSG_NOOP:
@@ -76,9 +117,7 @@ TDumpProgress WalkDatagram(TBytes datagram, TDumpRequest request, TOnMessage onM
             if (!onMessage(header.nlmsg_type, payload))
                 return TDumpProgress::Failed;
         }
-        offset += Align4(header.nlmsg_len);
     }
-    return TDumpProgress::More;
 }
 
 // Calls onAttribute(type, value) for every attribute; false when one is malformed or refused.
@@ -160,6 +199,32 @@ bool ReadLink(TBytes payload, std::vector<TNetlinkLink> &links)
     return true;
 }
 
+bool ReadStats(TBytes payload, std::vector<TLinkCounters> &links)
+{
+    if (payload.size() < sizeof(if_stats_msg))
+        return false;
+    const auto info = ReadAt<if_stats_msg>(payload, 0);
+    std::optional<TLinkCounters> counters;
+    // The kernel may put a padding attribute (IFLA_STATS_UNSPEC) before the 64-bit block.
+    const bool ok
+        = WalkAttributes(After(payload, sizeof(if_stats_msg)), [&](int type, TBytes value) {
+              if (type != IFLA_STATS_LINK_64)
+                  return true;
+              if (value.size() < Stats64Needed)
+                  return false;
+              counters = TLinkCounters{
+                  info.ifindex,
+                  ReadAt<uint64_t>(value, offsetof(rtnl_link_stats64, rx_bytes)),
+                  ReadAt<uint64_t>(value, offsetof(rtnl_link_stats64, tx_bytes)),
+              };
+              return true;
+          });
+    if (!ok || !counters)
+        return false;
+    links.push_back(*counters);
+    return true;
+}
+
 bool ReadAddress(TBytes payload, TMibIPAddrArray &rows)
 {
     if (payload.size() < sizeof(ifaddrmsg))
@@ -185,25 +250,67 @@ bool ReadAddress(TBytes payload, TMibIPAddrArray &rows)
 
 } // namespace
 
-TDumpProgress ParseLinkDatagram(std::span<const uint8_t> datagram, TDumpRequest request,
+TDumpProgress ParseLinkDatagram(std::span<const uint8_t> datagram, TDumpState &dump,
                                 std::vector<TNetlinkLink> &links)
 {
-    return WalkDatagram(datagram, request, [&](uint16_t type, TBytes payload) {
+    return WalkDatagram(datagram, dump, [&](uint16_t type, TBytes payload) {
         return type != RTM_NEWLINK || ReadLink(payload, links);
     });
 }
 
-TDumpProgress ParseAddressDatagram(std::span<const uint8_t> datagram, TDumpRequest request,
+TDumpProgress ParseStatsDatagram(std::span<const uint8_t> datagram, TDumpState &dump,
+                                 std::vector<TLinkCounters> &links)
+{
+    return WalkDatagram(datagram, dump, [&](uint16_t type, TBytes payload) {
+        return type != RTM_NEWSTATS || ReadStats(payload, links);
+    });
+}
+
+TDumpProgress ParseAddressDatagram(std::span<const uint8_t> datagram, TDumpState &dump,
                                    TMibIPAddrArray &rows)
 {
-    return WalkDatagram(datagram, request, [&](uint16_t type, TBytes payload) {
+    return WalkDatagram(datagram, dump, [&](uint16_t type, TBytes payload) {
         return type != RTM_NEWADDR || ReadAddress(payload, rows);
     });
 }
 
+bool ParseLinkNotifications(std::span<const uint8_t> datagram, std::vector<TLinkChange> &changes)
+{
+    size_t offset = 0;
+    nlmsghdr header{};
+    TBytes payload;
+    for (;;) {
+        switch (NextMessage(datagram, offset, header, payload)) {
+        case TNext::End:
+            return true;
+        case TNext::Malformed:
+            return false;
+        case TNext::Message:
+            break;
+        }
+        switch (header.nlmsg_type) {
+        case RTM_NEWLINK:
+        case RTM_DELLINK:
+            if (payload.size() < sizeof(ifinfomsg))
+                return false;
+            changes.push_back({uint32_t(ReadAt<ifinfomsg>(payload, 0).ifi_index),
+                               header.nlmsg_type == RTM_DELLINK});
+            break;
+        // Nothing is asked on this socket: an error or an overrun means that something was lost.
+        case NLMSG_ERROR:
+        case NLMSG_OVERRUN:
+            return false;
+        default:
+            break;
+        }
+    }
+}
+
 void SortAddressTable(TMibIPAddrArray &rows)
 {
-    std::stable_sort(rows.begin(), rows.end(), [](const TMibIPAddrRow &a, const TMibIPAddrRow &b) {
+    // Rows equal in both keys are alike, so an unstable sort gives the same table, and unlike
+    // std::stable_sort it needs no buffer of its own on every poll.
+    std::sort(rows.begin(), rows.end(), [](const TMibIPAddrRow &a, const TMibIPAddrRow &b) {
         const uint32_t left = ntohl(a.dwAddr), right = ntohl(b.dwAddr);
         return left != right ? left < right : a.dwIndex < b.dwIndex;
     });

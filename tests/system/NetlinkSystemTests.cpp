@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -26,6 +34,20 @@ namespace {
 bool Shell(const char *command)
 {
     return std::system(command) == 0;
+}
+
+bool Shell(const std::string &command)
+{
+    return Shell(command.c_str());
+}
+
+// Runs many ip commands in one process, far faster than one process each.
+bool IpBatch(const std::vector<std::string> &commands)
+{
+    std::string script = "ip -force -batch - <<'EOF'\n";
+    for (const std::string &command : commands)
+        script += command + '\n';
+    return Shell(script + "EOF");
 }
 
 // Only links that these tests make may be in the namespace: never change a real machine's.
@@ -249,6 +271,250 @@ TEST_F(NetlinkSystemTest, AddressTableIsSortedByAddressThenIndex)
         EXPECT_EQ(table[i].dwIndex, expected[i].index) << i;
     }
     EXPECT_EQ(AddressesOf(table, "orv0").front(), " 10. 77.  0.  3") << "the lower one first";
+}
+
+TEST_F(NetlinkSystemTest, ChangesShowInTheRowAtTheNextRead)
+{
+    ASSERT_TRUE(Shell("ip link set orv0 address 02:00:00:0c:00:01 && ip link set orv0 up"
+                      " && ip link set orv1 up"));
+    const TMIBIfArray first = Interfaces();
+    ASSERT_NE(FindRow(first, "orv0"), nullptr);
+    EXPECT_EQ(Description(*FindRow(first, "orv0")), "orv0");
+
+    const struct
+    {
+        const char *command;
+        const char *link;
+        const char *description;
+        QString mac;
+    } steps[] = {
+        {"ip link set orv0 alias uplink", "orv0", "orv0 (uplink)", u"02-00-00-0C-00-01"_s},
+        {"ip link set orv0 address 02:00:00:0c:00:02", "orv0", "orv0 (uplink)",
+         u"02-00-00-0C-00-02"_s},
+        {"ip link set orv0 alias 'second uplink' && ip link set orv0 address 02:00:00:0c:00:03",
+         "orv0", "orv0 (second uplink)", u"02-00-00-0C-00-03"_s},
+        {"ip link set orv0 alias ''", "orv0", "orv0", u"02-00-00-0C-00-03"_s},
+        {"ip link set orv1 down && ip link set orv1 name orvx1 && ip link set orvx1 up", "orvx1",
+         "orvx1", QString()},
+    };
+    for (const auto &step : steps) {
+        ASSERT_TRUE(Shell(step.command)) << step.command;
+        const TMIBIfArray table = Interfaces();
+        const TMibIfRow *row = FindRow(table, step.link);
+        ASSERT_NE(row, nullptr) << step.command;
+        EXPECT_EQ(Description(*row), step.description) << step.command;
+        if (!step.mac.isEmpty()) {
+            EXPECT_EQ(MacAddressToText(row->bPhysAddr, row->dwPhysAddrLen), step.mac)
+                << step.command;
+        }
+        // The speed is read with the other details, and is kept with them.
+        ASSERT_NE(FindRow(table, "orv0"), nullptr);
+        EXPECT_EQ(FindRow(table, "orv0")->dwSpeed, 4294967295u) << step.command;
+    }
+
+    const uint32_t index0 = ::if_nametoindex("orv0"), index1 = ::if_nametoindex("orvx1");
+    ASSERT_TRUE(Shell("ip link del orv0"));
+    const TMIBIfArray last = Interfaces();
+    EXPECT_NE(FindRow(last, "lo"), nullptr);
+    for (const TMibIfRow &row : last) {
+        EXPECT_NE(row.dwIndex, index0);
+        EXPECT_NE(row.dwIndex, index1);
+    }
+}
+
+// Many links that stay for the whole suite: pairs orvsN/orvtN, orvsN with the addresses
+// 10.99.N.1-3 (so many that their dump takes several datagrams). Made once, since removing veth
+// links takes the kernel a while.
+class NetlinkManyLinksTest : public ::testing::Test
+{
+protected:
+    static constexpr int Pairs = 150;
+
+    static void SetUpTestSuite()
+    {
+        if (::geteuid() != 0 || ::access("/usr/sbin/ip", X_OK) != 0 || !InFreshNamespace())
+            return;
+        std::vector<std::string> commands;
+        for (int i = 0; i < Pairs; ++i) {
+            const std::string n = std::to_string(i);
+            commands.push_back("link add orvs" + n + " type veth peer name orvt" + n);
+            for (const char *host : {".1", ".2", ".3"})
+                commands.push_back("address add 10.99." + n + host + "/24 dev orvs" + n);
+        }
+        Made = IpBatch(commands);
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::vector<std::string> commands;
+        for (int i = 0; i < Pairs; ++i)
+            commands.push_back("link del orvs" + std::to_string(i));
+        if (Made)
+            IpBatch(commands);
+        Made = false;
+    }
+
+    void SetUp() override
+    {
+        if (!Made)
+            GTEST_SKIP() << "needs root, /usr/sbin/ip, veth links and a namespace of its own";
+    }
+
+    // Every link there is now, by index.
+    static std::map<uint32_t, std::string> LinksNow()
+    {
+        std::map<uint32_t, std::string> links;
+        struct if_nameindex *names = ::if_nameindex();
+        for (const struct if_nameindex *name = names; name && name->if_index != 0; ++name)
+            links[name->if_index] = name->if_name;
+        ::if_freenameindex(names);
+        return links;
+    }
+
+    TNetlinkIPHelper Helper;
+    static inline bool Made = false;
+};
+
+// A link or an address that changes while the kernel dumps a table interrupts the dump; such a
+// read must be made again, never fail (the caller would drop every adapter for good) nor lose
+// or double a row.
+TEST_F(NetlinkManyLinksTest, ReadsUnderConstantChangeNeitherFailNorLoseALink)
+{
+    const std::map<uint32_t, std::string> stable = LinksNow();
+    ASSERT_EQ(stable.size(), size_t(2 * Pairs + 1));
+    std::vector<std::pair<uint32_t, uint32_t>> stableAddresses; // (address, index)
+    TMibIPAddrArray before;
+    Helper.GetIPAddressTable(before);
+    for (const TMibIPAddrRow &row : before)
+        stableAddresses.emplace_back(row.dwAddr, row.dwIndex);
+    ASSERT_EQ(stableAddresses.size(), size_t(3 * Pairs + 1));
+
+    // Each round adds pairs one by one, each with an address, then deletes them all at once
+    // (a deletion makes the kernel wait for its readers, one deletion per pair would be slow).
+    std::vector<std::string> round;
+    for (int i = 0; i < 10; ++i) {
+        const std::string n = std::to_string(i);
+        round.push_back("link add orvc" + n + " group 7 type veth peer name orvd" + n + " group 7");
+        round.push_back("address add 10.98.0." + std::to_string(i + 1) + "/24 dev orvc" + n);
+    }
+    round.push_back("link del group 7");
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::thread churn([&] {
+        while (!stop) {
+            IpBatch(round);
+            ++cycles;
+        }
+    });
+
+    constexpr int MinReads = 300, MinCycles = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int reads = 0, badInterfaceReads = 0, badAddressReads = 0;
+    std::string firstFault;
+    TMIBIfArray interfaces;
+    TMibIPAddrArray addresses;
+    while ((reads < MinReads || cycles < MinCycles)
+           && std::chrono::steady_clock::now() < deadline) {
+        interfaces.clear();
+        addresses.clear();
+        Helper.GetInterfaceTable(interfaces);
+        Helper.GetIPAddressTable(addresses);
+        ++reads;
+
+        std::map<uint32_t, int> seen;
+        for (const TMibIfRow &row : interfaces)
+            ++seen[row.dwIndex];
+        for (const auto &[index, name] : stable) {
+            if (seen[index] != 1) {
+                ++badInterfaceReads;
+                if (firstFault.empty())
+                    firstFault = "read " + std::to_string(reads) + ": " + name + " is in the table "
+                        + std::to_string(seen[index]) + " times, which holds "
+                        + std::to_string(interfaces.size()) + " rows";
+                break;
+            }
+        }
+        std::map<std::pair<uint32_t, uint32_t>, int> seenAddresses;
+        for (const TMibIPAddrRow &row : addresses)
+            ++seenAddresses[{row.dwAddr, row.dwIndex}];
+        for (const auto &address : stableAddresses) {
+            if (seenAddresses[address] != 1) {
+                ++badAddressReads;
+                if (firstFault.empty())
+                    firstFault = "read " + std::to_string(reads) + ": an address is there "
+                        + std::to_string(seenAddresses[address]) + " times among "
+                        + std::to_string(addresses.size());
+                break;
+            }
+        }
+    }
+    stop = true;
+    churn.join();
+
+    EXPECT_GE(reads, MinReads);
+    EXPECT_GE(cycles, MinCycles) << "the links did not change often enough during the reads";
+    EXPECT_EQ(badInterfaceReads, 0) << "of " << reads << " reads; first: " << firstFault;
+    EXPECT_EQ(badAddressReads, 0) << "of " << reads << " reads; first: " << firstFault;
+}
+
+// How many messages the kernel dropped for lack of room on the namespace's rtnetlink
+// sockets that listen to a group (the reader's notification socket).
+long DroppedNotifications()
+{
+    std::ifstream table("/proc/net/netlink");
+    std::string line;
+    std::getline(table, line); // the column titles
+    long drops = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string socket, groups;
+        int protocol = -1;
+        long pid, rmem, wmem, dump, locks, dropped = 0;
+        fields >> socket >> protocol >> pid >> groups >> rmem >> wmem >> dump >> locks >> dropped;
+        if (protocol == NETLINK_ROUTE && groups != "00000000")
+            drops += dropped;
+    }
+    return drops;
+}
+
+// More changes at once than the notification socket holds: the kernel drops notifications,
+// and the reader, told so, reads every link again instead of missing some changes. (Hardware
+// addresses, since the kernel announces them whether the link is up or not.)
+TEST_F(NetlinkManyLinksTest, ChangesBeyondWhatTheNotificationsHoldAreAllSeen)
+{
+    TMIBIfArray table;
+    Helper.GetInterfaceTable(table);
+    ASSERT_EQ(table.size(), size_t(2 * Pairs + 1));
+
+    std::map<uint32_t, std::string> links = LinksNow();
+    links.erase(::if_nametoindex("lo"));
+    // 02:RR:00:00:II:II for round RR and interface index IIII.
+    const auto mac = [](int round, uint32_t index, char separator) {
+        char text[18];
+        std::snprintf(text, sizeof text, "02%c%02X%c00%c00%c%02X%c%02X", separator, round,
+                      separator, separator, separator, (index >> 8) & 0xFF, separator,
+                      index & 0xFF);
+        return std::string(text);
+    };
+    int round = 0;
+    for (; round < 10 && DroppedNotifications() == 0; ++round) {
+        std::vector<std::string> commands;
+        for (const auto &[index, name] : links)
+            commands.push_back("link set " + name + " address " + mac(round, index, ':'));
+        ASSERT_TRUE(IpBatch(commands));
+    }
+    ASSERT_GT(DroppedNotifications(), 0) << "the notifications never overflowed";
+
+    table.clear();
+    Helper.GetInterfaceTable(table);
+    ASSERT_EQ(table.size(), links.size() + 1);
+    for (const TMibIfRow &row : table) {
+        if (links.count(row.dwIndex)) {
+            EXPECT_EQ(MacAddressToText(row.bPhysAddr, row.dwPhysAddrLen).toStdString(),
+                      mac(round - 1, row.dwIndex, '-'))
+                << links.at(row.dwIndex);
+        }
+    }
 }
 
 } // namespace

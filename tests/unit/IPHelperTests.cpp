@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@
 #include <linux/rtnetlink.h>
 
 using namespace Qt::StringLiterals;
+
+// Found by gtest through the enumeration's namespace.
+static void PrintTo(TDumpProgress progress, std::ostream *out)
+{
+    const char *names[] = {"More", "Done", "Interrupted", "Failed"};
+    *out << names[int(progress)];
+}
 
 namespace {
 
@@ -88,7 +96,8 @@ TEST(SetDescriptionTest, NameWithAliasCutToFitWithItsZero)
     }
 }
 
-constexpr TDumpRequest Request{42, 1234};
+// The request that the replies below answer; each parse starts from a copy of it.
+constexpr TDumpState Request{42, 1234, false};
 
 // Builds rtnetlink replies byte by byte, the way the kernel lays them out.
 class TReplyBuilder
@@ -96,13 +105,13 @@ class TReplyBuilder
 public:
     template<typename THeader>
     TReplyBuilder &Message(uint16_t type, const THeader &header, uint16_t flags = NLM_F_MULTI,
-                           TDumpRequest request = Request)
+                           TDumpState request = Request)
     {
         return Message(type, &header, sizeof header, flags, request);
     }
 
     TReplyBuilder &Message(uint16_t type, const void *header, size_t size,
-                           uint16_t flags = NLM_F_MULTI, TDumpRequest request = Request)
+                           uint16_t flags = NLM_F_MULTI, TDumpState request = Request)
     {
         // Messages start aligned; the padding before one belongs to no message.
         while (Bytes.size() % 4)
@@ -214,7 +223,7 @@ public:
         : Data(new uint8_t[size])
         , Size(size)
     {
-        std::memcpy(Data.get(), bytes.data(), size);
+        std::copy_n(bytes.begin(), size, Data.get());
     }
     explicit TExactBuffer(const std::vector<uint8_t> &bytes)
         : TExactBuffer(bytes, bytes.size())
@@ -268,7 +277,8 @@ TEST(LinkDumpTest, ReadsEveryLinkInTheKernelsOrder)
 {
     const TReplyBuilder reply = GoodLinkDump();
     std::vector<TNetlinkLink> links;
-    ASSERT_EQ(ParseLinkDatagram(TExactBuffer(reply.Bytes).Span(), Request, links),
+    TDumpState dump = Request;
+    ASSERT_EQ(ParseLinkDatagram(TExactBuffer(reply.Bytes).Span(), dump, links),
               TDumpProgress::Done);
     ASSERT_EQ(links.size(), 3u);
 
@@ -307,9 +317,10 @@ TEST(LinkDumpTest, GoesOnOverSeveralDatagramsUntilDone)
     first.Link(1).Text(IFLA_IFNAME, "lo");
     second.Link(2).Text(IFLA_IFNAME, "eth0").Done();
     std::vector<TNetlinkLink> links;
-    EXPECT_EQ(ParseLinkDatagram(TExactBuffer(first.Bytes).Span(), Request, links),
+    TDumpState dump = Request;
+    EXPECT_EQ(ParseLinkDatagram(TExactBuffer(first.Bytes).Span(), dump, links),
               TDumpProgress::More);
-    EXPECT_EQ(ParseLinkDatagram(TExactBuffer(second.Bytes).Span(), Request, links),
+    EXPECT_EQ(ParseLinkDatagram(TExactBuffer(second.Bytes).Span(), dump, links),
               TDumpProgress::Done);
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[0].Name, "lo");
@@ -324,12 +335,67 @@ TEST(LinkDumpTest, CutsAHardwareAddressLongerThanEightBytes)
     TReplyBuilder reply;
     reply.Link(3).Text(IFLA_IFNAME, "ip6tnl0").Attribute(IFLA_ADDRESS, longAddress).Done();
     std::vector<TNetlinkLink> links;
-    ASSERT_EQ(ParseLinkDatagram(TExactBuffer(reply.Bytes).Span(), Request, links),
+    TDumpState dump = Request;
+    ASSERT_EQ(ParseLinkDatagram(TExactBuffer(reply.Bytes).Span(), dump, links),
               TDumpProgress::Done);
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0].Row.dwPhysAddrLen, 8u);
     EXPECT_EQ(PhysText(links[0].Row.bPhysAddr, links[0].Row.dwPhysAddrLen),
               u"A0-A1-A2-A3-A4-A5-A6-A7"_s);
+}
+
+constexpr uint32_t Link64Only = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+
+if_stats_msg StatsHeader(uint32_t index)
+{
+    if_stats_msg header{};
+    header.ifindex = index;
+    header.filter_mask = Link64Only;
+    return header;
+}
+
+// The kind of reply RTM_GETSTATS gives for IFLA_STATS_LINK_64: loopback with the padding the
+// kernel puts before a 64-bit block, a link with an older kernel's shorter structure and an
+// attribute that was not asked for, and one more link after a message of another kind.
+TReplyBuilder GoodStatsDump()
+{
+    TReplyBuilder reply;
+    reply.Message(RTM_NEWSTATS, StatsHeader(1))
+        .Attribute(IFLA_STATS_UNSPEC, uint32_t(0))
+        .Attribute(IFLA_STATS_LINK_64, Stats64(0x1'0000'0005, 0x2'FFFF'FFFF));
+    // rx_packets, tx_packets, rx_bytes, tx_bytes and no more.
+    reply.Message(RTM_NEWSTATS, StatsHeader(7))
+        .Attribute(IFLA_STATS_LINK_XSTATS, uint32_t(0))
+        .Attribute(IFLA_STATS_LINK_64, std::array<uint64_t, 4>{10, 20, 3000, 4000});
+    reply.Message(RTM_NEWLINK, ifinfomsg{}); // not statistics: passed over
+    reply.Message(RTM_NEWSTATS, StatsHeader(9))
+        .Attribute(IFLA_STATS_LINK_64, Stats64(0xFFFF'FFFF'FFFF'FFFF, 0));
+    reply.Done();
+    return reply;
+}
+
+TEST(StatsDumpTest, ReadsTheByteCountersOfEveryLinkInTheKernelsOrder)
+{
+    const TReplyBuilder reply = GoodStatsDump();
+    std::vector<TLinkCounters> links;
+    TDumpState dump = Request;
+    ASSERT_EQ(ParseStatsDatagram(TExactBuffer(reply.Bytes).Span(), dump, links),
+              TDumpProgress::Done);
+    const struct
+    {
+        uint32_t index;
+        uint64_t in, out;
+    } expected[] = {
+        {1, 0x1'0000'0005, 0x2'FFFF'FFFF},
+        {7, 3000, 4000},
+        {9, 0xFFFF'FFFF'FFFF'FFFF, 0},
+    };
+    ASSERT_EQ(links.size(), std::size(expected));
+    for (size_t i = 0; i < links.size(); ++i) {
+        EXPECT_EQ(links[i].Index, expected[i].index) << i;
+        EXPECT_EQ(links[i].InOctets, expected[i].in) << i;
+        EXPECT_EQ(links[i].OutOctets, expected[i].out) << i;
+    }
 }
 
 uint32_t NetworkOrder(const char *text)
@@ -361,7 +427,8 @@ TEST(AddressDumpTest, ReadsTheLocalIPv4AddressOfEachMessage)
 {
     const TReplyBuilder reply = GoodAddressDump();
     TMibIPAddrArray rows;
-    ASSERT_EQ(ParseAddressDatagram(TExactBuffer(reply.Bytes).Span(), Request, rows),
+    TDumpState dump = Request;
+    ASSERT_EQ(ParseAddressDatagram(TExactBuffer(reply.Bytes).Span(), dump, rows),
               TDumpProgress::Done);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].dwAddr, NetworkOrder("10.0.0.5"));
@@ -393,15 +460,93 @@ TEST(AddressDumpTest, SortsByTheWrittenAddressThenByIndex)
     }
 }
 
-enum class TDump { Link, Address };
+enum class TDump { Link, Stats, Address };
 
-TDumpProgress Parse(TDump dump, std::span<const uint8_t> bytes)
+const char *NameOf(TDump dump)
 {
-    std::vector<TNetlinkLink> links;
-    TMibIPAddrArray rows;
-    return dump == TDump::Link ? ParseLinkDatagram(bytes, Request, links)
-                               : ParseAddressDatagram(bytes, Request, rows);
+    switch (dump) {
+    case TDump::Link:
+        return "link dump";
+    case TDump::Stats:
+        return "stats dump";
+    case TDump::Address:
+        return "address dump";
+    }
+    return "";
 }
+
+// One reply read datagram by datagram with one state, as the reader does: where the dump
+// stood after each, and the interface index of every row read.
+struct TParsed
+{
+    std::vector<TDumpProgress> Progress;
+    std::vector<uint32_t> Indexes;
+};
+
+TParsed ParseReply(TDump dump, const std::vector<std::vector<uint8_t>> &datagrams)
+{
+    TParsed parsed;
+    TDumpState state = Request;
+    for (const std::vector<uint8_t> &datagram : datagrams) {
+        const TExactBuffer bytes(datagram);
+        switch (dump) {
+        case TDump::Link: {
+            std::vector<TNetlinkLink> links;
+            parsed.Progress.push_back(ParseLinkDatagram(bytes.Span(), state, links));
+            for (const TNetlinkLink &link : links)
+                parsed.Indexes.push_back(link.Row.dwIndex);
+            break;
+        }
+        case TDump::Stats: {
+            std::vector<TLinkCounters> links;
+            parsed.Progress.push_back(ParseStatsDatagram(bytes.Span(), state, links));
+            for (const TLinkCounters &link : links)
+                parsed.Indexes.push_back(link.Index);
+            break;
+        }
+        case TDump::Address: {
+            TMibIPAddrArray rows;
+            parsed.Progress.push_back(ParseAddressDatagram(bytes.Span(), state, rows));
+            for (const TMibIPAddrRow &row : rows)
+                parsed.Indexes.push_back(row.dwIndex);
+            break;
+        }
+        }
+    }
+    return parsed;
+}
+
+// One datagram of the first `size` bytes of a reply.
+TDumpProgress Parse(TDump dump, const std::vector<uint8_t> &bytes, size_t size)
+{
+    return ParseReply(dump, {{bytes.begin(), bytes.begin() + ptrdiff_t(size)}}).Progress.back();
+}
+
+// A good message of the dump's kind for the given link.
+TReplyBuilder &Item(TReplyBuilder &reply, TDump dump, uint32_t index, uint16_t flags = NLM_F_MULTI,
+                    TDumpState request = Request)
+{
+    switch (dump) {
+    case TDump::Link: {
+        ifinfomsg info{};
+        info.ifi_index = int(index);
+        return reply.Message(RTM_NEWLINK, info, flags, request).Text(IFLA_IFNAME, "eth0");
+    }
+    case TDump::Stats:
+        return reply.Message(RTM_NEWSTATS, StatsHeader(index), flags, request)
+            .Attribute(IFLA_STATS_LINK_64, Stats64(1, 2));
+    case TDump::Address: {
+        ifaddrmsg info{};
+        info.ifa_family = AF_INET;
+        info.ifa_index = index;
+        return reply.Message(RTM_NEWADDR, info, flags, request)
+            .Attribute(IFA_LOCAL, NetworkOrder("10.0.0.1"));
+    }
+    }
+    return reply;
+}
+
+constexpr TDump AllDumps[] = {TDump::Link, TDump::Stats, TDump::Address};
 
 TEST(MalformedReplyTest, FailsWithoutReadingPastTheBuffer)
 {
@@ -473,28 +618,15 @@ TEST(MalformedReplyTest, FailsWithoutReadingPastTheBuffer)
          }},
         {"NLMSG_ERROR", TDump::Link,
          [] {
-             return TReplyBuilder().Link(1).Text(IFLA_IFNAME, "lo").Error(-EBUSY).Bytes;
+             return TReplyBuilder().Link(1).Text(IFLA_IFNAME, "lo").Error(-EINVAL).Bytes;
          }},
         {"dump that failed half-way", TDump::Link,
          [] {
-             return TReplyBuilder().Link(1).Done(-EINTR).Bytes;
+             return TReplyBuilder().Link(1).Done(-ENOMEM).Bytes;
          }},
         {"NLMSG_OVERRUN", TDump::Link,
          [] {
              return TReplyBuilder().Message(NLMSG_OVERRUN, uint32_t(0)).Bytes;
-         }},
-        {"interrupted dump", TDump::Link,
-         [] {
-             return TReplyBuilder()
-                 .Message(RTM_NEWLINK, ifinfomsg{}, NLM_F_MULTI | NLM_F_DUMP_INTR)
-                 .Done()
-                 .Bytes;
-         }},
-        {"another sequence number", TDump::Link,
-         [] {
-             return TReplyBuilder()
-                 .Message(RTM_NEWLINK, ifinfomsg{}, NLM_F_MULTI, {43, Request.PortId})
-                 .Bytes;
          }},
         {"another port", TDump::Link,
          [] {
@@ -514,24 +646,212 @@ TEST(MalformedReplyTest, FailsWithoutReadingPastTheBuffer)
          [] {
              return TReplyBuilder().Message(RTM_NEWADDR, uint32_t(AF_INET)).Done().Bytes;
          }},
+        {"stats payload shorter than its header", TDump::Stats,
+         [] {
+             return TReplyBuilder().Message(RTM_NEWSTATS, uint64_t(0)).Done().Bytes;
+         }},
+        {"IFLA_STATS_LINK_64 too short for the byte counters", TDump::Stats,
+         [] {
+             return TReplyBuilder()
+                 .Message(RTM_NEWSTATS, StatsHeader(1))
+                 .Attribute(IFLA_STATS_LINK_64, std::array<uint64_t, 3>{})
+                 .Done()
+                 .Bytes;
+         }},
+        {"stats message without IFLA_STATS_LINK_64", TDump::Stats,
+         [] {
+             return TReplyBuilder()
+                 .Message(RTM_NEWSTATS, StatsHeader(1))
+                 .Attribute(IFLA_STATS_UNSPEC, uint32_t(0))
+                 .Done()
+                 .Bytes;
+         }},
+        {"stats attribute past its message", TDump::Stats,
+         [] {
+             return TReplyBuilder()
+                 .Message(RTM_NEWSTATS, StatsHeader(1))
+                 .Raw({208, 0, IFLA_STATS_LINK_64, 0, 1, 2, 3, 4})
+                 .Done()
+                 .Bytes;
+         }},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(Parse(c.dump, TExactBuffer(c.build()).Span()), TDumpProgress::Failed) << c.name;
+    for (const auto &c : cases) {
+        const std::vector<uint8_t> bytes = c.build();
+        EXPECT_EQ(Parse(c.dump, bytes, bytes.size()), TDumpProgress::Failed) << c.name;
+    }
 }
 
 // Every cut of a good reply: a cut between messages only asks for more, any other cut fails,
 // and none reads past the bytes it was given.
 TEST(MalformedReplyTest, EveryCutOfAGoodReplyIsSeen)
 {
-    for (TDump dump : {TDump::Link, TDump::Address}) {
-        const TReplyBuilder reply = dump == TDump::Link ? GoodLinkDump() : GoodAddressDump();
+    for (TDump dump : AllDumps) {
+        const TReplyBuilder reply = dump == TDump::Link ? GoodLinkDump()
+            : dump == TDump::Stats                      ? GoodStatsDump()
+                                                        : GoodAddressDump();
         const std::set<size_t> boundaries(reply.Starts.begin(), reply.Starts.end());
         for (size_t size = 0; size < reply.Bytes.size(); ++size) {
             const TDumpProgress expected
                 = boundaries.count(size) ? TDumpProgress::More : TDumpProgress::Failed;
-            EXPECT_EQ(Parse(dump, TExactBuffer(reply.Bytes, size).Span()), expected)
-                << "cut at " << size;
+            EXPECT_EQ(Parse(dump, reply.Bytes, size), expected)
+                << NameOf(dump) << " cut at " << size;
         }
+    }
+}
+
+// A dump that the kernel marks as interrupted, or ends with an error that a concurrent change
+// explains, is read to its end and then reported as such, never as complete and never as
+// malformed; the reader reads it again.
+TEST(InterruptedDumpTest, IsReadToItsEndAndReportedForAnotherTry)
+{
+    using TDatagrams = std::vector<std::vector<uint8_t>>;
+    const struct
+    {
+        std::string name;
+        std::function<TDatagrams(TDump)> build;
+        std::vector<TDumpProgress> expected;
+    } cases[] = {
+        {"flag on a row of the first datagram",
+         [](TDump dump) {
+             TReplyBuilder first, second;
+             Item(first, dump, 1);
+             Item(first, dump, 2, NLM_F_MULTI | NLM_F_DUMP_INTR);
+             Item(second, dump, 3).Done();
+             return TDatagrams{first.Bytes, second.Bytes};
+         },
+         {TDumpProgress::More, TDumpProgress::Interrupted}},
+        {"flag on NLMSG_DONE alone",
+         [](TDump dump) {
+             TReplyBuilder reply;
+             Item(reply, dump, 1).Message(NLMSG_DONE, int32_t(0), NLM_F_MULTI | NLM_F_DUMP_INTR);
+             return TDatagrams{reply.Bytes};
+         },
+         {TDumpProgress::Interrupted}},
+        {"NLMSG_DONE with -EINTR",
+         [](TDump dump) {
+             TReplyBuilder reply;
+             Item(reply, dump, 1).Done(-EINTR);
+             return TDatagrams{reply.Bytes};
+         },
+         {TDumpProgress::Interrupted}},
+        {"NLMSG_DONE with -EAGAIN",
+         [](TDump dump) {
+             TReplyBuilder reply;
+             Item(reply, dump, 1).Done(-EAGAIN);
+             return TDatagrams{reply.Bytes};
+         },
+         {TDumpProgress::Interrupted}},
+        {"NLMSG_ERROR with -EBUSY",
+         [](TDump) { return TDatagrams{TReplyBuilder().Error(-EBUSY).Bytes}; },
+         {TDumpProgress::Interrupted}},
+        {"a malformed datagram after the flag still fails",
+         [](TDump dump) {
+             TReplyBuilder first, second;
+             Item(first, dump, 1, NLM_F_MULTI | NLM_F_DUMP_INTR);
+             Item(second, dump, 2).Done();
+             second.Bytes.resize(second.Bytes.size() - 2);
+             return TDatagrams{first.Bytes, second.Bytes};
+         },
+         {TDumpProgress::More, TDumpProgress::Failed}},
+        {"the same reply without the flag is complete",
+         [](TDump dump) {
+             TReplyBuilder first, second;
+             Item(first, dump, 1);
+             Item(first, dump, 2);
+             Item(second, dump, 3).Done();
+             return TDatagrams{first.Bytes, second.Bytes};
+         },
+         {TDumpProgress::More, TDumpProgress::Done}},
+    };
+    for (TDump dump : AllDumps)
+        for (const auto &c : cases)
+            EXPECT_EQ(ParseReply(dump, c.build(dump)).Progress, c.expected)
+                << NameOf(dump) << ": " << c.name;
+}
+
+// What an older request left on the kept socket (another sequence number) is passed over,
+// whatever it says, and the reply to ours is read as if it were alone.
+TEST(InterruptedDumpTest, MessagesOfAnOlderRequestArePassedOver)
+{
+    constexpr TDumpState Older{Request.Sequence - 1, Request.PortId, false};
+    for (TDump dump : AllDumps) {
+        TReplyBuilder older, ours;
+        Item(older, dump, 5, NLM_F_MULTI | NLM_F_DUMP_INTR, Older);
+        older.Message(NLMSG_DONE, int32_t(-ENOMEM), NLM_F_MULTI, Older);
+        older.Message(NLMSG_ERROR, nlmsgerr{-EINVAL, {}}, 0, Older);
+        Item(ours, dump, 1);
+        Item(ours, dump, 2).Done();
+        const TParsed parsed = ParseReply(dump, {older.Bytes, ours.Bytes});
+        EXPECT_EQ(parsed.Progress, (std::vector{TDumpProgress::More, TDumpProgress::Done}))
+            << NameOf(dump);
+        EXPECT_EQ(parsed.Indexes, (std::vector<uint32_t>{1, 2})) << NameOf(dump);
+    }
+}
+
+// Link notifications as the RTNLGRP_LINK group sends them: sequence and port 0.
+constexpr TDumpState Notification{0, 0, false};
+
+TReplyBuilder &Notify(TReplyBuilder &reply, uint16_t type, int index)
+{
+    ifinfomsg info{};
+    info.ifi_index = index;
+    return reply.Message(type, info, 0, Notification).Text(IFLA_IFNAME, "eth0");
+}
+
+TReplyBuilder GoodNotifications()
+{
+    TReplyBuilder reply;
+    Notify(reply, RTM_NEWLINK, 4);
+    reply.Message(RTM_NEWADDR, ifaddrmsg{}, 0, Notification); // not a link: passed over
+    Notify(reply, RTM_DELLINK, 7);
+    reply.Message(NLMSG_NOOP, uint32_t(0), 0, Notification);
+    Notify(reply, RTM_NEWLINK, 7);
+    return reply;
+}
+
+TEST(LinkNotificationTest, ReadsEveryChangeInItsOrder)
+{
+    const TReplyBuilder reply = GoodNotifications();
+    std::vector<TLinkChange> changes{{99, false}};
+    ASSERT_TRUE(ParseLinkNotifications(TExactBuffer(reply.Bytes).Span(), changes));
+    ASSERT_EQ(changes.size(), 4u) << "appended to what was there";
+    const std::pair<uint32_t, bool> expected[] = {{99, false}, {4, false}, {7, true}, {7, false}};
+    for (size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_EQ(changes[i].Index, expected[i].first) << i;
+        EXPECT_EQ(changes[i].Deleted, expected[i].second) << i;
+    }
+}
+
+TEST(LinkNotificationTest, AMalformedOrLossyDatagramIsReported)
+{
+    const struct
+    {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"payload shorter than ifinfomsg",
+         TReplyBuilder().Message(RTM_NEWLINK, uint64_t(4), 0, Notification).Bytes},
+        {"length past the datagram",
+         TReplyBuilder().Message(RTM_DELLINK, ifinfomsg{}, 0, Notification).Length(200).Bytes},
+        {"length below the header",
+         TReplyBuilder().Message(RTM_NEWLINK, ifinfomsg{}, 0, Notification).Length(4).Bytes},
+        {"NLMSG_OVERRUN",
+         TReplyBuilder().Message(NLMSG_OVERRUN, uint32_t(0), 0, Notification).Bytes},
+        {"NLMSG_ERROR", TReplyBuilder().Error(-ENOBUFS).Bytes},
+    };
+    for (const auto &c : cases) {
+        std::vector<TLinkChange> changes;
+        EXPECT_FALSE(ParseLinkNotifications(TExactBuffer(c.bytes).Span(), changes)) << c.name;
+    }
+
+    // Every cut: between messages it is a shorter good datagram, anywhere else it is malformed.
+    const TReplyBuilder reply = GoodNotifications();
+    const std::set<size_t> boundaries(reply.Starts.begin(), reply.Starts.end());
+    for (size_t size = 0; size < reply.Bytes.size(); ++size) {
+        std::vector<TLinkChange> changes;
+        EXPECT_EQ(ParseLinkNotifications(TExactBuffer(reply.Bytes, size).Span(), changes),
+                  boundaries.count(size) > 0)
+            << "cut at " << size;
     }
 }
 
