@@ -64,6 +64,10 @@ public:
     void TrafficUnfrozen(TTraffic *sender);
     void ledAdapterDescriptionChange();
 
+    // MainFormShell.cpp: logon start, stay on top, the notification-area icon.
+    void RestoreFromTray();
+    void HideToTray();
+
     // MainFormQuotaPage.cpp: the running totals; octet counts as 80-bit extended values.
     long double SavedUploadTotal = 0;
     long double SavedDownloadTotal = 0;
