@@ -33,6 +33,7 @@ TMainForm::TMainForm(const TMainFormServices &services, QWidget *parent)
     CreateFrame();
     ConnectFrame();
     ConnectTrafficPage();
+    ConnectGraphicPage();
     // An error in a step of the creation ends the creation there; the window still comes up.
     Guarded([this] { FormCreate(); });
 }
@@ -128,6 +129,9 @@ void TMainForm::FormCreate()
         pc->setCurrentWidget(tsTraffic);
     }
     pcChange();
+    // The figures and units read from the settings become quotas.
+    cmbDownloadChange();
+    cmbUploadChange();
     EnableTimer(Timer);
     EnableTimer(VerifyMax);
 }

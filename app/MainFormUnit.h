@@ -13,11 +13,13 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class TKeyFilterEdit;
 class TLabeledEdit;
 class TStaticText;
 class TTraffic;
@@ -64,7 +66,22 @@ public:
     void TrafficUnfrozen(TTraffic *sender);
     void ledAdapterDescriptionChange();
 
-    // MainFormQuotaPage.cpp: the running totals; octet counts as 80-bit extended values.
+    // MainFormShell.cpp: logon start, stay on top, the notification-area icon.
+    void RestoreFromTray();
+    void HideToTray();
+
+    // MainFormQuotaPage.cpp: the quota monitor page.
+    void cmbUploadChange();
+    void cmbDownloadChange();
+    void UploadMaxChange();
+    void DownloadMaxChange();
+    void UploadMaxKeyPress(QChar &key);
+    void DownloadMaxKeyPress(QChar &key);
+    long double QuotaValueAfterKey(const QString &text, QChar key) const;
+    void SimScopeUpdate();
+    void VerifyMaxTimer();
+    void SimScopeMouseDown();
+    // The running totals and the quotas; octet counts as 80-bit extended values.
     long double SavedUploadTotal = 0;
     long double SavedDownloadTotal = 0;
     long double UploadGrandTotal = 0;
@@ -116,6 +133,14 @@ public:
     TLabeledEdit *ledTotalOUT = nullptr;
     TStaticText *StatusText = nullptr;
     TvelSimScope *SimScope = nullptr;
+    QLabel *Label2 = nullptr;
+    TKeyFilterEdit *DownloadMax = nullptr;
+    QComboBox *cmbDownload = nullptr;
+    QLabel *Label1 = nullptr;
+    TKeyFilterEdit *UploadMax = nullptr;
+    QComboBox *cmbUpload = nullptr;
+    TStaticText *TotalDown = nullptr;
+    TStaticText *TotalUp = nullptr;
     QTimer *Timer = nullptr;
     QTimer *VerifyMax = nullptr;
 
@@ -141,7 +166,13 @@ private:
 
     // MainFormQuotaPage.cpp
     void CreateGraphicPage();
+    void ConnectGraphicPage();
     void CarryOverTotals();
+    void ComputeQuota(const TKeyFilterEdit *figure, const QComboBox *unit,
+                      long double &quota) const;
+    void FilterQuotaKey(const QString &text, QChar &key) const;
+    void WarnQuotaReached(const QString &text);
+    void DescribeScope();
 
     // MainFormShell.cpp
     void CreateShellOptions();

@@ -2,6 +2,7 @@
 
 #include "app/MainFormUnit.h"
 #include "controls/ErrorReport.h"
+#include "controls/Notice.h"
 #include "controls/TabSet.h"
 #include "support/Fakes.h"
 #include "traffic/TrafficUnit.h"
@@ -21,6 +22,8 @@ protected:
     void SetUp() override
     {
         PreviousReporter = SetErrorReporter([this](const QString &text) { Errors << text; });
+        // Notices are answered at once, as if the user had pressed OK.
+        PreviousShower = SetNoticeShower([this](const QString &text) { Notices << text; });
         Form = std::make_unique<TMainForm>(
             TMainFormServices{Tables, Clock, TFormatSettings(), QStringLiteral("/tmp/")});
         // Records every selection the strip is asked for, then lets the form handle it.
@@ -35,6 +38,7 @@ protected:
     {
         Form.reset();
         SetErrorReporter(PreviousReporter);
+        SetNoticeShower(PreviousShower);
     }
 
     TTraffic *Record(int tab) const
@@ -52,7 +56,9 @@ protected:
     TFakeIPHelper Tables;
     TFakeClock Clock;
     QStringList Errors;
+    QStringList Notices;
     TErrorReporter PreviousReporter;
+    TNoticeShower PreviousShower;
     std::unique_ptr<TMainForm> Form;
     std::vector<int> Selections;
     std::vector<TTraffic *> CurrentAfterChange;
