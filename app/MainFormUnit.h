@@ -18,6 +18,7 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class TAddressBook;
 class TLabeledEdit;
 class TStaticText;
 class TTraffic;
@@ -134,7 +135,7 @@ private:
     bool GuardedCloseQuery();
 
     // MainFormPoll.cpp
-    TTraffic *NewTraffic(const TMibIfRow &row);
+    TTraffic *NewTraffic(const TMibIfRow &row, const TAddressBook &addresses);
     void ClearTrafficTabs();
 
     // MainFormTrafficPage.cpp
