@@ -5,6 +5,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/IPHelper.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <cstdint>
@@ -157,6 +158,7 @@ private:
     TIPHelper &IPHelper;
     const TClock &Clock;
     TFormatSettings FormatSettings;
+    QDateTime StartedAtShown; // what ledStartedAt shows, so that it is formatted once
     // The owner of every adapter record, by interface index: a record lives exactly as long
     // as its tab, and each index has at most one.
     std::unordered_map<uint32_t, std::unique_ptr<TTraffic>> Records;
