@@ -6,6 +6,8 @@ void TMainForm::PollAdapters()
 {
     TMIBIfArray table;
     IPHelper.GetInterfaceTable(table);
+    // Read only if this poll meets a new adapter, and then once for all of them.
+    const TAddressBook addresses(IPHelper);
 
     for (int i = 0; i < TrafficTabs->Count(); ++i) {
         TTraffic *traffic = TrafficTabs->Object(i);
@@ -19,7 +21,7 @@ void TMainForm::PollAdapters()
             traffic->UpdateCounters(row.dwInOctets, row.dwOutOctets, row.dwSpeed);
             continue;
         }
-        TTraffic *traffic = NewTraffic(row);
+        TTraffic *traffic = NewTraffic(row, addresses);
         traffic->Seen = true;
         traffic->OnFreeze = [this](TTraffic *sender) {
             TrafficFrozen(sender);
@@ -43,28 +45,27 @@ void TMainForm::PollAdapters()
     RefreshDisplay();
 }
 
+// Records holds exactly the records of the strip's tabs, so the index finds the one a scan
+// of the tabs would, without the scan.
 TTraffic *TMainForm::FindTraffic(uint32_t index)
 {
-    for (int i = 0; i < TrafficTabs->Count(); ++i) {
-        TTraffic *traffic = TrafficTabs->Object(i);
-        if (traffic->InterfaceIndex == index) {
-            traffic->Seen = true;
-            return traffic;
-        }
-    }
-    return nullptr;
+    const auto found = Records.find(index);
+    if (found == Records.end() || !found->second)
+        return nullptr;
+    found->second->Seen = true;
+    return found->second.get();
 }
 
 // The record's tab exists and is selected by the time its constructor returns; from then on
 // the record belongs to Records, for as long as its tab lives.
-TTraffic *TMainForm::NewTraffic(const TMibIfRow &row)
+TTraffic *TMainForm::NewTraffic(const TMibIfRow &row, const TAddressBook &addresses)
 {
     // Room for the record before it exists, so that storing it cannot fail once its tab is up.
     Records.try_emplace(row.dwIndex);
     std::unique_ptr<TTraffic> traffic;
     try {
         traffic = std::make_unique<TTraffic>(
-            row, [this](TTraffic *sender) { AddTrafficTab(sender); }, IPHelper, Clock);
+            row, [this](TTraffic *sender) { AddTrafficTab(sender); }, addresses, Clock);
     } catch (...) {
         Records.erase(row.dwIndex);
         throw;

@@ -113,7 +113,11 @@ void TMainForm::RefreshDisplay()
     ledPeakOUTSec->SetTextIfChanged(bytes(traffic.PeakOUTSec));
     ledAvgOUTSec->SetTextIfChanged(bytes(traffic.AvgOUTSec));
     ledTotalOUT->SetTextIfChanged(bytes(traffic.TotalOUT));
-    ledStartedAt->SetTextIfChanged(DateTimeToStr(traffic.StartedAt, FormatSettings));
+    // The local time conversion looks at the time zone file each time: only on a change.
+    if (traffic.StartedAt != StartedAtShown) {
+        StartedAtShown = traffic.StartedAt;
+        ledStartedAt->SetTextIfChanged(DateTimeToStr(traffic.StartedAt, FormatSettings));
+    }
     ledActiveFor->SetTextIfChanged(traffic.GetActiveForText());
     StatusText->SetCaption(traffic.GetStatusText());
 

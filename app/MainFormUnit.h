@@ -5,6 +5,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/IPHelper.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <cstdint>
@@ -19,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class TAddressBook;
 class TKeyFilterEdit;
 class TLabeledEdit;
 class TStaticText;
@@ -155,7 +157,7 @@ private:
     bool GuardedCloseQuery();
 
     // MainFormPoll.cpp
-    TTraffic *NewTraffic(const TMibIfRow &row);
+    TTraffic *NewTraffic(const TMibIfRow &row, const TAddressBook &addresses);
     void ClearTrafficTabs();
 
     // MainFormTrafficPage.cpp
@@ -183,6 +185,7 @@ private:
     TIPHelper &IPHelper;
     const TClock &Clock;
     TFormatSettings FormatSettings;
+    QDateTime StartedAtShown; // what ledStartedAt shows, so that it is formatted once
     // The owner of every adapter record, by interface index: a record lives exactly as long
     // as its tab, and each index has at most one.
     std::unordered_map<uint32_t, std::unique_ptr<TTraffic>> Records;

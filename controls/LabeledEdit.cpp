@@ -1,5 +1,6 @@
 #include "controls/LabeledEdit.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -27,6 +28,7 @@ TLabeledEdit::TLabeledEdit(const QString &caption, QWidget *parent)
     // widest values of the small fields show whole.
     setStyleSheet(QStringLiteral(
         "TLabeledEdit { background: #fffbf0; border: 1px solid #a0a0a0; padding: 0; }"));
+    KeepOpaque();
 }
 
 void TLabeledEdit::SetBounds(int left, int top, int width, int height)
@@ -53,6 +55,29 @@ int TLabeledEdit::TextRoom() const
                                ->subElementRect(QStyle::SE_LineEditContents, &option, this)
                                .marginsRemoved(textMargins());
     return contents.width() - 2 * LineEditMargin - CursorRoom;
+}
+
+// Its background and border cover it whole: a new value repaints the field alone, not the
+// group boxes and the page behind it. Polishing with the style sheet clears the flag, so it
+// is set again after each.
+void TLabeledEdit::KeepOpaque()
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TLabeledEdit::changeEvent(QEvent *event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::StyleChange)
+        KeepOpaque();
+}
+
+bool TLabeledEdit::event(QEvent *event)
+{
+    const bool handled = QLineEdit::event(event);
+    if (event->type() == QEvent::Polish)
+        KeepOpaque();
+    return handled;
 }
 
 void TLabeledEdit::moveEvent(QMoveEvent *event)

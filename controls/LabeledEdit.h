@@ -25,8 +25,11 @@ public:
     QLabel *EditLabel = nullptr;
 
 protected:
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
 
 private:
     void PlaceLabel();
+    void KeepOpaque();
 };

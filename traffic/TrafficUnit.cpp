@@ -42,14 +42,38 @@ QString DescriptionOf(const TMibIfRow &row)
 
 } // namespace
 
+TAddressBook::TAddressBook(TIPHelper &ipHelper)
+    : IPHelper(ipHelper)
+{ }
+
+QString TAddressBook::CaptionFor(uint32_t index) const
+{
+    if (!Read) {
+        Read = true;
+        TMibIPAddrArray table;
+        IPHelper.GetIPAddressTable(table);
+        // The table is sorted by address: the first row of an interface names it.
+        for (const TMibIPAddrRow &row : table)
+            FirstAddress.try_emplace(row.dwIndex, row.dwAddr);
+    }
+    const auto found = FirstAddress.find(index);
+    return found == FirstAddress.end() ? QStringLiteral("!not_found!")
+                                       : IPAddressToText(found->second);
+}
+
 TTraffic::TTraffic(const TMibIfRow &row, const TTrafficNotify &onTrafficCreated,
                    TIPHelper &ipHelper, const TClock &clock)
+    : TTraffic(row, onTrafficCreated, TAddressBook(ipHelper), clock)
+{ }
+
+TTraffic::TTraffic(const TMibIfRow &row, const TTrafficNotify &onTrafficCreated,
+                   const TAddressBook &addresses, const TClock &clock)
     : Clock(clock)
 {
     Running = true;
     Connected = true;
     InterfaceIndex = row.dwIndex;
-    IP = GetIPForIndex(ipHelper, row.dwIndex);
+    IP = GetIPForIndex(addresses, row.dwIndex);
     MAC = MacAddressToText(row.bPhysAddr, row.dwPhysAddrLen);
     Description = DescriptionOf(row);
     LastInOctets = row.dwInOctets;
@@ -122,13 +146,12 @@ void TTraffic::MarkDisconnected()
 
 QString TTraffic::GetIPForIndex(TIPHelper &ipHelper, uint32_t index)
 {
-    TMibIPAddrArray table;
-    ipHelper.GetIPAddressTable(table);
-    for (const TMibIPAddrRow &row : table) {
-        if (row.dwIndex == index)
-            return IPAddressToText(row.dwAddr);
-    }
-    return QStringLiteral("!not_found!");
+    return TAddressBook(ipHelper).CaptionFor(index);
+}
+
+QString TTraffic::GetIPForIndex(const TAddressBook &addresses, uint32_t index)
+{
+    return addresses.CaptionFor(index);
 }
 
 QString TTraffic::GetStatusText() const

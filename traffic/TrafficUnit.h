@@ -9,8 +9,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 
 class TTraffic;
+
+// The caption of each interface: its first IPv4 address in the sorted address table. The
+// table is read on the first question and once only, so that a poll that meets many new
+// adapters reads it once and finds each caption without a search.
+class TAddressBook
+{
+public:
+    explicit TAddressBook(TIPHelper &ipHelper);
+
+    // "192.168.  1. 10", or "!not_found!" for an interface without an address.
+    QString CaptionFor(uint32_t index) const;
+
+private:
+    TIPHelper &IPHelper;
+    mutable bool Read = false;
+    mutable std::unordered_map<uint32_t, uint32_t> FirstAddress;
+};
 
 // A handler that may be empty; an empty one is never called. The record passes itself.
 using TTrafficNotify = std::function<void(TTraffic *sender)>;
@@ -22,8 +40,11 @@ using TTrafficNotify = std::function<void(TTraffic *sender)>;
 class TTraffic
 {
 public:
-    // Reads the address table for the caption and takes the clock for the start time;
-    // both must outlive the record. onTrafficCreated sees the complete record, last.
+    // Takes its caption from the address table and its start time from the clock, which
+    // must outlive the record. onTrafficCreated sees the complete record, last.
+    TTraffic(const TMibIfRow &row, const TTrafficNotify &onTrafficCreated,
+             const TAddressBook &addresses, const TClock &clock);
+    // The same, reading the address table afresh for this record alone.
     TTraffic(const TMibIfRow &row, const TTrafficNotify &onTrafficCreated, TIPHelper &ipHelper,
              const TClock &clock);
 
@@ -41,6 +62,7 @@ public:
     // The caption of the adapter with this index: its first IPv4 address in the sorted
     // address table, or "!not_found!".
     static QString GetIPForIndex(TIPHelper &ipHelper, uint32_t index);
+    static QString GetIPForIndex(const TAddressBook &addresses, uint32_t index);
 
     QString IP;
     QString MAC;

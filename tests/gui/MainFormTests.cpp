@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QTabWidget>
 #include <QTimer>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -202,6 +204,55 @@ TEST_F(MainFormTest, AHandlerThatRaisesInsideAPollLeavesNoTabToAFreedRecord)
     EXPECT_EQ(Form->TrafficTabs->TabIndex(), 0);
     EXPECT_EQ(Form->CurrentTraffic, Record(0));
     EXPECT_EQ(Record(0)->InterfaceIndex, 1u);
+}
+
+TEST_F(MainFormTest, TheAddressTableIsReadOncePerPollThatMeetsNewAdapters)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1), TFakeIPHelper::Row(2), TFakeIPHelper::Row(3)};
+    Tables.AddAddress(3, 10, 0, 0, 3);
+    Tables.AddAddress(1, 192, 168, 1, 10);
+    Tables.AddAddress(1, 10, 0, 0, 1); // sorted before the other address of interface 1
+    std::sort(Tables.Addresses.begin(), Tables.Addresses.end(),
+              [](auto a, auto b) { return qFromBigEndian(a.dwAddr) < qFromBigEndian(b.dwAddr); });
+    Form->PollAdapters();
+    EXPECT_EQ(Tables.AddressReads, 1) << "one reading captions every new adapter";
+    EXPECT_EQ(Captions(),
+              QStringList({QStringLiteral(" 10.  0.  0.  1"), QStringLiteral("!not_found!"),
+                           QStringLiteral(" 10.  0.  0.  3")}));
+    Form->PollAdapters();
+    EXPECT_EQ(Tables.AddressReads, 1) << "a poll without a new adapter reads none";
+    Tables.Interfaces.push_back(TFakeIPHelper::Row(4));
+    Form->PollAdapters();
+    EXPECT_EQ(Tables.AddressReads, 2);
+}
+
+TEST_F(MainFormTest, TheRecordOfAnIndexIsFoundAsLongAsItsTabLives)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1), TFakeIPHelper::Row(2), TFakeIPHelper::Row(3)};
+    Form->PollAdapters();
+    Tables.Interfaces.erase(Tables.Interfaces.begin() + 1);
+    Form->PollAdapters();
+    TTraffic *gone = Record(1);
+    ASSERT_FALSE(gone->Connected);
+    gone->Seen = false;
+    EXPECT_EQ(Form->FindTraffic(2), gone) << "a disconnected record is still found";
+    EXPECT_TRUE(gone->Seen);
+    EXPECT_EQ(Form->FindTraffic(9), nullptr);
+
+    Form->TrafficTabs->SetTabIndex(1);
+    Form->RemoveInactiveButtonClick();
+    EXPECT_EQ(Form->FindTraffic(2), nullptr) << "no entry outlives its tab";
+    EXPECT_EQ(Form->FindTraffic(3), Record(1));
+
+    Tables.Interfaces.push_back(TFakeIPHelper::Row(2, 500, 500));
+    Form->PollAdapters();
+    ASSERT_EQ(Form->TrafficTabs->Count(), 3);
+    EXPECT_EQ(Form->FindTraffic(2), Record(2));
+    EXPECT_TRUE(Record(2)->Connected) << "a new record for the index that came back";
+
+    Form->ResetDisplay();
+    for (uint32_t index : {1u, 2u, 3u})
+        EXPECT_EQ(Form->FindTraffic(index), nullptr);
 }
 
 TEST_F(MainFormTest, ATickPollsOnceAndRestartsTheTimer)

@@ -9,9 +9,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
+#include <map>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -395,6 +398,49 @@ TEST_F(TrafficPageTest, TotalsReadAtStartComeThroughAnEmptyingUnchanged)
     EXPECT_EQ(Form->UploadGrandTotal, 0);
     Form->ResetDisplay();
     EXPECT_EQ(Form->SavedUploadTotal, 1.5e12L + 4096);
+}
+
+// Counts the paint events of every widget, by the widget.
+class TPaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Painted[watched];
+        return false;
+    }
+    std::map<QObject *, int> Painted;
+};
+
+TEST_F(TrafficPageTest, APollRepaintsOnlyTheFieldsWhoseTextChanged)
+{
+    StartWith(1);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Form->Timer->stop();
+    Form->VerifyMax->stop();
+    Form->SimScope->SetActive(false);
+    QCoreApplication::processEvents();
+
+    TPaintCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    // The same amounts again: only the totals and the duration move.
+    Tables.Interface(1).dwInOctets += 1536;
+    Tables.Interface(1).dwOutOctets += 1024;
+    Form->PollAdapters();
+    QTest::qWait(50);
+    QCoreApplication::instance()->removeEventFilter(&counter);
+
+    QStringList painted;
+    for (const auto &[widget, count] : counter.Painted) {
+        const auto *w = static_cast<QWidget *>(widget);
+        painted << QString::fromLatin1(w->metaObject()->className()) + u' '
+                + (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName());
+    }
+    painted.sort();
+    // Neither the group boxes nor the page behind the fields, nor an unchanged field.
+    EXPECT_EQ(painted.join(u", "), QStringLiteral("TLabeledEdit Duration, TLabeledEdit TOTAL, TLabeledEdit TOTAL"));
 }
 
 TEST_F(TrafficPageTest, TheBottomPanelHidesOnTheAboutPage)
