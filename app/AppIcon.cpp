@@ -47,8 +47,12 @@ QPixmap DrawIcon(int size)
 
 QIcon OrvalisIcon()
 {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128})
-        icon.addPixmap(DrawIcon(size));
+    // Drawn once, for the window, the application and the tray alike.
+    static const QIcon icon = [] {
+        QIcon drawn;
+        for (int size : {16, 22, 24, 32, 48, 64, 128})
+            drawn.addPixmap(DrawIcon(size));
+        return drawn;
+    }();
     return icon;
 }

@@ -3,6 +3,8 @@
 #include "controls/LabeledEdit.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTimer>
@@ -47,4 +49,17 @@ void EnableTimer(QTimer *timer)
 {
     if (!timer->isActive())
         timer->start();
+}
+
+void LoadClassicFaces()
+{
+    static const bool loaded = [] {
+        for (const char *face : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"}) {
+            const QString file = QStringLiteral("/usr/share/wine/fonts/") + QLatin1StringView(face);
+            if (QFileInfo::exists(file))
+                QFontDatabase::addApplicationFont(file);
+        }
+        return true;
+    }();
+    Q_UNUSED(loaded);
 }

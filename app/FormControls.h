@@ -31,3 +31,7 @@ QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds);
 // Switches a timer on; one that is already on keeps its period running, as a classic
 // window timer does, so that its next tick is not put off.
 void EnableTimer(QTimer *timer);
+
+// Makes the metric-compatible faces that Debian ships for the classic desktop's fonts
+// (Tahoma, MS Sans Serif) known to the program; they are not in the system's font paths.
+void LoadClassicFaces();

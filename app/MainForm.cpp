@@ -6,6 +6,7 @@
 #include "controls/velSimScope.h"
 #include "traffic/TrafficUnit.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -25,15 +26,18 @@ constexpr int PollInterval = 1000; // ms, counted from the end of the previous p
 
 TMainForm::TMainForm(const TMainFormServices &services, QWidget *parent)
     : QWidget(parent)
-    , AppPath(services.AppPath)
     , IPHelper(services.IPHelper)
     , Clock(services.Clock)
     , FormatSettings(services.FormatSettings)
+    , ExecutablePath(services.ExecutablePath)
+    , AutoRun(services.AutoRun)
+    , HasTray(services.HasTray)
 {
     CreateFrame();
     ConnectFrame();
     ConnectTrafficPage();
     ConnectGraphicPage();
+    ConnectShell();
     // An error in a step of the creation ends the creation there; the window still comes up.
     Guarded([this] { FormCreate(); });
 }
@@ -51,6 +55,7 @@ void TMainForm::CreateFrame()
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
+    LoadClassicFaces();
     // Controls keep their design sizes: the fonts are set in pixels, not points. A narrow
     // face, so that the widest values of the small fields and every caption show whole at
     // those sizes.
@@ -89,6 +94,7 @@ void TMainForm::CreateFrame()
     CreateShellOptions();
     frame->addWidget(pnlBottom);
 
+    CreateTrayIcon();
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setSingleShot(false);
@@ -109,15 +115,22 @@ void TMainForm::ConnectFrame()
 {
     connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
     connect(pc, &QTabWidget::currentChanged, this, [this] { Guarded([this] { pcChange(); }); });
-    // The end of the desktop session asks the window like any other close request.
+    // The end of the desktop session asks the window like any other close request. The
+    // session may still be cancelled by another program, so the run goes on counting from
+    // the totals it had.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+        const long double upload = SavedUploadTotal;
+        const long double download = SavedDownloadTotal;
         if (!GuardedCloseQuery())
             manager.cancel();
+        SavedUploadTotal = upload;
+        SavedDownloadTotal = download;
     });
 }
 
 void TMainForm::FormCreate()
 {
+    LoadSettings();
     FirstPoll = true;
     ScopeSpeed = 1;
     Timer->setInterval(PollInterval);
@@ -134,6 +147,8 @@ void TMainForm::FormCreate()
     cmbUploadChange();
     EnableTimer(Timer);
     EnableTimer(VerifyMax);
+    if (cbStartMin->isChecked())
+        ShowMainForm = false;
 }
 
 void TMainForm::TimerTimer()
@@ -146,7 +161,18 @@ void TMainForm::TimerTimer()
 
 bool TMainForm::FormCloseQuery()
 {
+    // A write that fails refuses the close and the run goes on: the saved totals must then
+    // not hold the running ones, or the next update would count this run's octets twice.
+    const long double upload = SavedUploadTotal;
+    const long double download = SavedDownloadTotal;
     CarryOverTotals();
+    try {
+        SaveSettings();
+    } catch (...) {
+        SavedUploadTotal = upload;
+        SavedDownloadTotal = download;
+        throw;
+    }
     return true;
 }
 
@@ -160,10 +186,13 @@ bool TMainForm::GuardedCloseQuery()
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
-    if (GuardedCloseQuery())
-        event->accept();
-    else
+    if (!GuardedCloseQuery()) {
         event->ignore();
+        return;
+    }
+    event->accept();
+    // Also when the window is hidden in the tray: closing it ends the program.
+    Q_EMIT Closed();
 }
 
 void TMainForm::FormDestroy()

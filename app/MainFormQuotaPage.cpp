@@ -76,7 +76,7 @@ TKeyFilterEdit *NewQuotaEdit(QWidget *parent, QLabel *label, QRect bounds)
 {
     auto *edit = new TKeyFilterEdit(parent);
     edit->setGeometry(bounds);
-    edit->setMaxLength(5);
+    edit->SetTypingLimit(5);
     label->setBuddy(edit);
     edit->setAccessibleName(label->text());
     return edit;
@@ -300,6 +300,7 @@ void TMainForm::WarnQuotaReached(const QString &text)
     // Off before the dialog: its loop keeps the timers ticking, and one warning is enough
     // until Clear counters arms the check again.
     VerifyMax->stop();
+    ShowMainForm = true;
     RestoreFromTray();
     ShowMessage(text);
 }

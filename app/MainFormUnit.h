@@ -9,8 +9,11 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 class QCheckBox;
 class QCloseEvent;
@@ -20,11 +23,14 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class QUrl;
 class TAddressBook;
+class TAutoRunStore;
 class TKeyFilterEdit;
 class TLabeledEdit;
 class TStaticText;
 class TTraffic;
+class TTrayIcon;
 class TvelSimScope;
 
 // What the main window takes from the outside world; main() wires the real ones, tests
@@ -34,7 +40,9 @@ struct TMainFormServices
     TIPHelper &IPHelper;
     const TClock &Clock;
     TFormatSettings FormatSettings;
-    QString AppPath; // the executable's folder, with its trailing "/"
+    QString ExecutablePath; // its folder holds the settings file; the logon entry starts it
+    TAutoRunStore &AutoRun; // where the logon entry goes
+    std::function<bool()> HasTray; // whether a notification area is there now
 };
 
 class TMainForm : public QWidget
@@ -69,8 +77,30 @@ public:
     void ledAdapterDescriptionChange();
 
     // MainFormShell.cpp: logon start, stay on top, the notification-area icon.
+    void SetAutoRun(const QString &Name, const QString &Data);
+    void RemoveAutoRun(const QString &Name);
+    void cbStartupExeClick();
+    void cbOnTopClick();
+    void CoolTrayIcon1DblClick();
+    void CoolTrayIcon1MouseDown();
     void RestoreFromTray();
     void HideToTray();
+    // The last step of the start: the window, or only the icon when it starts minimised.
+    void ShowAtStart();
+    bool TrayAvailable() const;
+    // Whether the start shows the window; a start minimised clears it, a quota warning sets
+    // it again.
+    bool ShowMainForm = true;
+
+    // MainFormSettings.cpp: the settings file beside the executable.
+    void LoadSettings();
+    void SaveSettings();
+    QString SettingsFileName() const;
+
+    // MainFormAboutPage.cpp: the About page.
+    void lblURLClick();
+    // The page that the About page links to, as the build sets it.
+    static QUrl WebAddress();
 
     // MainFormQuotaPage.cpp: the quota monitor page.
     void cmbUploadChange();
@@ -99,7 +129,7 @@ public:
     // State of the frame and the poll cycle.
     TTraffic *CurrentTraffic = nullptr; // the selected tab's record; never its owner
     bool FirstPoll = true;
-    QString AppPath;
+    QString AppPath; // the executable's folder, with its trailing "/", as the load finds it
 
     // Controls, named as the window's design names them.
     QWidget *pnlMain = nullptr;
@@ -145,9 +175,22 @@ public:
     TStaticText *TotalUp = nullptr;
     QTimer *Timer = nullptr;
     QTimer *VerifyMax = nullptr;
+    TTrayIcon *CoolTrayIcon1 = nullptr;
+    QTimer *TrayWatch = nullptr; // while hidden to the tray: is the notification area still there
+    QWidget *Panel3 = nullptr;
+    QLabel *ProductName = nullptr;
+    QLabel *lblURL = nullptr;
+    QLabel *Label3 = nullptr;
+    TStaticText *StaticText1 = nullptr;
+
+Q_SIGNALS:
+    // A close request was granted: the settings are written and the program ends.
+    void Closed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // MainForm.cpp
@@ -176,8 +219,32 @@ private:
     void WarnQuotaReached(const QString &text);
     void DescribeScope();
 
+    // MainFormSettings.cpp
+    struct TSettingsKey
+    {
+        QString Name;
+        QString Default; // as the file would hold it
+        std::function<void(const std::optional<QString> &stored)> Apply;
+        std::function<QString()> Current;
+        bool Total = false;
+    };
+    struct TUnappliedKey
+    {
+        QString Name;
+        QString Held; // what the file held, or the key's default
+        QString LeftAs; // what the control showed when the load ended
+    };
+    std::vector<TSettingsKey> SettingsKeys();
+    int DefaultTop() const;
+    int DefaultLeft() const;
+    void SetOption(QCheckBox *box, bool value, void (TMainForm::*handler)());
+    void SetFigure(TKeyFilterEdit *edit, const QString &text, void (TMainForm::*handler)());
+
     // MainFormShell.cpp
     void CreateShellOptions();
+    void CreateTrayIcon();
+    void ConnectShell();
+    void ApplyStayOnTop();
 
     // MainFormAboutPage.cpp
     void CreateAboutPage();
@@ -185,6 +252,11 @@ private:
     TIPHelper &IPHelper;
     const TClock &Clock;
     TFormatSettings FormatSettings;
+    QString ExecutablePath;
+    TAutoRunStore &AutoRun;
+    std::function<bool()> HasTray;
+    // The keys that a load which ended at an error did not apply.
+    std::vector<TUnappliedKey> Unapplied;
     QDateTime StartedAtShown; // what ledStartedAt shows, so that it is formatted once
     // The owner of every adapter record, by interface index: a record lives exactly as long
     // as its tab, and each index has at most one.

@@ -1,12 +1,17 @@
 #include "app/AppIcon.h"
 #include "app/MainFormUnit.h"
 #include "platform/AppPath.h"
+#include "platform/AutoRun.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/NetlinkIPHelper.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UserLocale.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcessEnvironment>
+#include <QSystemTrayIcon>
 
 int main(int argc, char **argv)
 {
@@ -15,6 +20,13 @@ int main(int argc, char **argv)
     const TSingleInstanceGuard::TResult held = guard.Acquire();
     if (held == TSingleInstanceGuard::TResult::AlreadyExists)
         return 0; // the running instance is neither told nor brought forward
+
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Under Wayland the window could neither go where it was nor stay on top: through
+    // XWayland when there is one, unless the user chose a platform.
+    const QString platform = ChosenQpaPlatform(environment);
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform.toLatin1());
 
     QApplication app(argc, argv);
     if (held == TSingleInstanceGuard::TResult::Failed) {
@@ -26,10 +38,20 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
     QApplication::setWindowIcon(OrvalisIcon());
+    // The window may live hidden in the tray; the program ends when it is closed, not when
+    // no window shows.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     TNetlinkIPHelper ipHelper;
     TSystemClock clock;
-    TMainForm form({ipHelper, clock, ReadUserFormatSettings(), ExecutableFolder()});
-    form.show();
+    TAutoRunStore autoRun(UserAutostartFolder(environment));
+    TMainForm form({ipHelper, clock, ReadUserFormatSettings(), ExecutablePath(), autoRun, [] {
+                        return QSystemTrayIcon::isSystemTrayAvailable();
+                    }});
+    QObject::connect(&form, &TMainForm::Closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // A shutdown asks the window like the close box does, so that the run's totals are kept.
+    const TTerminationSignals endRequests([&form](int) { form.close(); });
+    form.ShowAtStart();
     return QApplication::exec();
 }

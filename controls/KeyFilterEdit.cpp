@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QValidator>
 
 namespace {
 
@@ -25,11 +26,37 @@ bool IsEditCommand(const QKeyEvent &event)
     return false;
 }
 
+// QLineEdit's own maximum length would also cut a text that the program sets; a validator
+// judges only what the user types or pastes.
+class TTypingLimit : public QValidator
+{
+public:
+    TTypingLimit(int length, QLineEdit *edit)
+        : QValidator(edit)
+        , Length(length)
+        , Edit(edit)
+    { }
+
+    State validate(QString &input, int &) const override
+    {
+        return input.size() <= Length || input.size() < Edit->text().size() ? Acceptable : Invalid;
+    }
+
+private:
+    int Length;
+    QLineEdit *Edit;
+};
+
 } // namespace
 
 TKeyFilterEdit::TKeyFilterEdit(QWidget *parent)
     : QLineEdit(parent)
 { }
+
+void TKeyFilterEdit::SetTypingLimit(int length)
+{
+    setValidator(new TTypingLimit(length, this));
+}
 
 void TKeyFilterEdit::keyPressEvent(QKeyEvent *event)
 {

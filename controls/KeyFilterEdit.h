@@ -16,6 +16,10 @@ public:
 
     explicit TKeyFilterEdit(QWidget *parent = nullptr);
 
+    // At most this many characters may be typed or pasted; a text set by the program is
+    // taken whole, and a text longer than the limit may still be shortened.
+    void SetTypingLimit(int length);
+
     // An error raised by the handler ends the handling of that character, which the edit
     // then does not take; the error goes to the error report.
     TKeyPressEvent OnKeyPress;

@@ -2,11 +2,7 @@
 
 #include <QFileInfo>
 
-QString ExecutableFolder()
+QString ExecutablePath()
 {
-    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    QString folder = QFileInfo(exe).absolutePath();
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder;
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }

@@ -2,5 +2,5 @@
 
 #include <QString>
 
-// The folder of the running executable, with its trailing "/".
-QString ExecutableFolder();
+// The full path of the running executable, links resolved.
+QString ExecutablePath();

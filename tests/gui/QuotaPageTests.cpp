@@ -40,11 +40,16 @@ int Needs(const QWidget *widget, const QString &text)
 class QuotaPageTest : public MainFormTest
 {
 protected:
+    // The page as its design has it: no figures, both units "Mo".
+    void PrepareFolder() override
+    {
+        WriteSettings("[General]\nAutoExec=0\nUpMax=\nDownMax=\ncmbUpValue=0\ncmbDownValue=0\n");
+    }
     // A window whose user writes figures with this decimal separator.
     void UseLocale(const TFormatSettings &format)
     {
-        Form = std::make_unique<TMainForm>(
-            TMainFormServices{Tables, Clock, format, QStringLiteral("/tmp/")});
+        Format = format;
+        CreateForm();
     }
     // Adapter 1 (and 2) counted once, so that a record is current and counting.
     void StartWith(int count)
@@ -146,7 +151,6 @@ TEST_F(QuotaPageTest, ThePageHoldsTheLayoutsControlsInTheirDesignState)
     EXPECT_EQ(Form->Label1->buddy(), Form->UploadMax);
     for (TKeyFilterEdit *edit : {Form->UploadMax, Form->DownloadMax}) {
         EXPECT_EQ(edit->text(), QString());
-        EXPECT_EQ(edit->maxLength(), 5);
         EXPECT_TRUE(edit->OnKeyPress);
     }
     for (QComboBox *list : {Form->cmbUpload, Form->cmbDownload}) {
@@ -324,14 +328,30 @@ TEST_F(QuotaPageTest, AQuotaKeepsItsValueWhenTheFigureIsGoneOrDoesNotConvert)
 
 TEST_F(QuotaPageTest, StartUpTurnsTheStoredFiguresAndUnitsIntoQuotas)
 {
-    // As the settings load leaves them: the figure's change used "Mo", the unit came after.
-    SetQuotas(u"3"_s, u"2"_s);
-    Form->cmbUpload->setCurrentIndex(2);
-    Form->cmbDownload->setCurrentIndex(1);
-    ASSERT_EQ(Form->UploadQuota, 3 * Mo);
-    Form->FormCreate();
+    // The load computes each figure with the unit then selected, "Mo"; the units come after
+    // it, and the start applies them.
+    WriteSettings("[General]\nAutoExec=0\nUpMax=3\nDownMax=2\ncmbUpValue=2\ncmbDownValue=1\n");
+    CreateForm();
     EXPECT_EQ(Form->UploadQuota, 3 * To);
     EXPECT_EQ(Form->DownloadQuota, 2 * Go);
+    EXPECT_TRUE(Errors.isEmpty());
+}
+
+TEST_F(QuotaPageTest, AtMostFiveCharactersAreTypedButAStoredFigureComesWhole)
+{
+    SetQuotas(u"1.234"_s, QString());
+    Form->UploadMax->setFocus();
+    Form->UploadMax->end(false);
+    QTest::keyClicks(Form->UploadMax, u"5"_s);
+    EXPECT_EQ(Form->UploadMax->text(), u"1.234"_s) << "a sixth character is not taken";
+
+    WriteSettings("[General]\nAutoExec=0\nUpMax=123456\ncmbUpValue=0\n");
+    CreateForm();
+    EXPECT_EQ(Form->UploadMax->text(), u"123456"_s) << "the file's figure is not cut";
+    Form->UploadMax->setFocus();
+    Form->UploadMax->end(false);
+    QTest::keyClick(Form->UploadMax, Qt::Key_Backspace);
+    EXPECT_EQ(Form->UploadMax->text(), u"12345"_s) << "and it can still be shortened";
 }
 
 struct TPercentCase
@@ -465,6 +485,7 @@ TEST_F(QuotaPageTest, BothQuotasInOneTickWarnUploadFirstAndOnceUntilClearCounter
 {
     StartWith(1);
     SetQuotas(u"1"_s, u"1"_s);
+    Tray = true;
     Form->show();
     Form->HideToTray();
     ASSERT_FALSE(Form->isVisible());

@@ -4,10 +4,13 @@
 #include "controls/ErrorReport.h"
 #include "controls/Notice.h"
 #include "controls/TabSet.h"
+#include "platform/AutoRun.h"
 #include "support/Fakes.h"
 #include "traffic/TrafficUnit.h"
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +18,9 @@
 #include <vector>
 
 // A main window over a fake interface table, with the error report captured instead of
-// shown. The handlers are driven directly, never through the timers.
+// shown. The handlers are driven directly, never through the timers. Its executable lives in
+// a temporary folder of its own, where its settings file goes, and its logon entry goes to a
+// temporary autostart folder: nothing of the machine's own is touched.
 class MainFormTest : public ::testing::Test
 {
 protected:
@@ -24,8 +29,29 @@ protected:
         PreviousReporter = SetErrorReporter([this](const QString &text) { Errors << text; });
         // Notices are answered at once, as if the user had pressed OK.
         PreviousShower = SetNoticeShower([this](const QString &text) { Notices << text; });
-        Form = std::make_unique<TMainForm>(
-            TMainFormServices{Tables, Clock, TFormatSettings(), QStringLiteral("/tmp/")});
+        PrepareFolder();
+        CreateForm();
+    }
+    // What the executable's folder holds before the window is made: nothing by default, as
+    // on a first start.
+    virtual void PrepareFolder() { }
+    // Writes the settings file that the next window will read.
+    void WriteSettings(const QByteArray &contents)
+    {
+        QFile file(SettingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+    }
+    // A new window, as a new start of the program would make it, over the same folders.
+    void CreateForm()
+    {
+        Form.reset();
+        Selections.clear();
+        CurrentAfterChange.clear();
+        Form = std::make_unique<TMainForm>(TMainFormServices{
+            Tables, Clock, Format, Folder.filePath(QStringLiteral("orvalis")), Autostart, [this] {
+                return Tray;
+            }});
         // Records every selection the strip is asked for, then lets the form handle it.
         TTabSet::TChangeHandler formHandler = Form->TrafficTabs->OnChange;
         Form->TrafficTabs->OnChange = [this, formHandler](TTabSet *sender, int tab, bool &allow) {
@@ -53,6 +79,13 @@ protected:
         return captions;
     }
 
+    QString SettingsPath() const { return Folder.filePath(QStringLiteral("config.ini")); }
+    QString AutostartFolder() const { return Folder.filePath(QStringLiteral("autostart")); }
+
+    QTemporaryDir Folder;
+    TAutoRunStore Autostart{Folder.filePath(QStringLiteral("autostart"))};
+    bool Tray = false; // whether the fake desktop has a notification area
+    TFormatSettings Format;
     TFakeIPHelper Tables;
     TFakeClock Clock;
     QStringList Errors;
