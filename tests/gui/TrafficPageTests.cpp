@@ -440,7 +440,8 @@ TEST_F(TrafficPageTest, APollRepaintsOnlyTheFieldsWhoseTextChanged)
     }
     painted.sort();
     // Neither the group boxes nor the page behind the fields, nor an unchanged field.
-    EXPECT_EQ(painted.join(u", "), QStringLiteral("TLabeledEdit Duration, TLabeledEdit TOTAL, TLabeledEdit TOTAL"));
+    EXPECT_EQ(painted.join(u", "),
+              QStringLiteral("TLabeledEdit Duration, TLabeledEdit TOTAL, TLabeledEdit TOTAL"));
 }
 
 TEST_F(TrafficPageTest, TheBottomPanelHidesOnTheAboutPage)

@@ -8,6 +8,7 @@
 #include "support/Fakes.h"
 #include "traffic/TrafficUnit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -81,6 +82,14 @@ protected:
 
     QString SettingsPath() const { return Folder.filePath(QStringLiteral("config.ini")); }
     QString AutostartFolder() const { return Folder.filePath(QStringLiteral("autostart")); }
+    // Makes the autostart folder impossible to create or write, for root too: a file stands
+    // where it would be.
+    void SpoilAutostartFolder()
+    {
+        QDir(AutostartFolder()).removeRecursively();
+        QFile blocker(AutostartFolder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
 
     QTemporaryDir Folder;
     TAutoRunStore Autostart{Folder.filePath(QStringLiteral("autostart"))};
