@@ -22,6 +22,8 @@ void TMainForm::CreateShellOptions()
 void TMainForm::CreateTrayIcon()
 {
     CoolTrayIcon1 = new TTrayIcon(OrvalisIcon(), this);
+    // In the notification area from the window's creation to its destruction.
+    CoolTrayIcon1->SetIconVisible(true);
     // While hidden to the tray, a notification area that goes away must not strand the
     // window: it comes back to the taskbar.
     TrayWatch = new QTimer(this);
@@ -161,6 +163,14 @@ void TMainForm::changeEvent(QEvent *event)
 void TMainForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // Some window managers forget the band while the window is hidden.
     ApplyStayOnTop();
+    // Some window managers forget the band while the window is hidden and do not look at it
+    // again when it comes back: once it is shown, it is asked for anew.
+    QTimer::singleShot(0, this, [this] {
+        QWindow *window = windowHandle();
+        if (window && isVisible() && cbOnTop->isChecked()) {
+            window->setFlag(Qt::WindowStaysOnTopHint, false);
+            window->setFlag(Qt::WindowStaysOnTopHint, true);
+        }
+    });
 }

@@ -8,7 +8,7 @@ ORVALIS_PACKAGES=(
   build-essential cmake
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool x11-utils imagemagick fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine
+  xvfb xdotool x11-utils imagemagick trayer icewm fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine
   iproute2 util-linux iputils-ping
   clang-format
 )
