@@ -2,13 +2,12 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QImage>
 #include <QPixmap>
 
-namespace {
-
-QPixmap DrawIcon(int size)
+QImage OrvalisIconImage(int size)
 {
-    QPixmap pixmap(size, size);
+    QImage pixmap(size, size, QImage::Format_ARGB32_Premultiplied);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -40,10 +39,9 @@ QPixmap DrawIcon(int size)
     };
     trace(QColor(255, 0, 255), {0.3, 0.35, 0.25, 0.45, 0.4, 0.55});
     trace(QColor(0, 255, 0), {0.45, 0.6, 0.5, 0.75, 0.7, 0.85});
+    painter.end();
     return pixmap;
 }
-
-} // namespace
 
 QIcon OrvalisIcon()
 {
@@ -51,7 +49,7 @@ QIcon OrvalisIcon()
     static const QIcon icon = [] {
         QIcon drawn;
         for (int size : {16, 22, 24, 32, 48, 64, 128})
-            drawn.addPixmap(DrawIcon(size));
+            drawn.addPixmap(QPixmap::fromImage(OrvalisIconImage(size)));
         return drawn;
     }();
     return icon;

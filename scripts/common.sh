@@ -9,7 +9,7 @@ ORVALIS_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick trayer icewm fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine
-  iproute2 util-linux iputils-ping
+  iproute2 util-linux iputils-ping file python3
   clang-format
 )
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# install-user.sh [BUILD_FOLDER]
+# Installs Orvalis for the user who runs it, into folders that user owns, and offers it in
+# the desktop's menu:
+#   ~/.local/opt/orvalis/orvalis        the program; its settings file config.ini goes beside
+#                                       it, so this folder stays the user's and writable
+#   ~/.local/share/icons/hicolor/.../orvalis.png    its icon
+#   ~/.local/share/applications/orvalis.desktop     its launcher
+# BUILD_FOLDER holds a build of orvalis and orvalis-launcher; without it, a release build is
+# made first (as ./run makes it). ORVALIS_PREFIX replaces ~/.local/opt/orvalis.
+# A settings file already installed is kept. Nothing is installed for other users.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+if [ $# -ge 1 ]; then
+  build=$(cd "$1" && pwd)
+else
+  orvalis_install_packages "${ORVALIS_PACKAGES[@]}"
+  build="$ORVALIS_ROOT/build/release"
+  orvalis_build "$build" -DCMAKE_BUILD_TYPE=Release -DORVALIS_BUILD_TESTS=OFF
+fi
+for file in orvalis orvalis-launcher; do
+  [ -x "$build/$file" ] || { echo "No $file in $build: build it first." >&2; exit 1; }
+done
+
+data=${XDG_DATA_HOME:-$HOME/.local/share}
+prefix=${ORVALIS_PREFIX:-$HOME/.local/opt/orvalis}
+icons="$data/icons/hicolor"
+mkdir -p "$prefix" "$data/applications"
+
+# Through a temporary name, so that a running copy is never overwritten in place.
+install -m 0755 "$build/orvalis" "$prefix/.orvalis.new"
+mv -f "$prefix/.orvalis.new" "$prefix/orvalis"
+
+for size in 48 128; do
+  mkdir -p "$icons/${size}x${size}/apps"
+  "$build/orvalis-launcher" --icon "$icons/${size}x${size}/apps/orvalis.png" "$size"
+done
+
+launcher="$data/applications/orvalis.desktop"
+"$build/orvalis-launcher" --desktop-entry "$prefix/orvalis" orvalis >"$launcher.new"
+chmod 0644 "$launcher.new"
+mv -f "$launcher.new" "$launcher"
+command -v update-desktop-database >/dev/null && update-desktop-database "$data/applications" 2>/dev/null || true
+
+echo "Installed $prefix/orvalis"
+echo "Launcher: $launcher"
