@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QtGlobal>
 
 #ifndef ORVALIS_WEB_ADDRESS
@@ -77,6 +78,10 @@ void TMainForm::CreateAboutPage()
     auto *panel = new QFrame(tsAbout);
     panel->setObjectName(QStringLiteral("Panel3"));
     panel->setGeometry(0, 0, 474, 286);
+    // It fills the page, which grows when the bottom panel hides for it.
+    auto *page = new QVBoxLayout(tsAbout);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(panel);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setLineWidth(2);
     panel->setAutoFillBackground(true);
@@ -121,7 +126,12 @@ void TMainForm::CreateAboutPage()
     const QString qt = QString::fromLatin1(qVersion());
     StaticText1
         = new TStaticText(QStringLiteral("Orvalis %1 \u2014 Qt %2").arg(version, qt), Panel3);
-    StaticText1->setGeometry(2, 286 - 2 - 17, 474 - 4, 17);
+    // Docked along the panel's bottom edge, inside its bevels.
+    StaticText1->setFixedHeight(17);
+    auto *bottom = new QVBoxLayout(Panel3);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->addStretch();
+    bottom->addWidget(StaticText1);
     StaticText1->setAlignment(Qt::AlignCenter);
     StaticText1->setFont(Face(QStringLiteral("Tahoma"), 11));
     StaticText1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);

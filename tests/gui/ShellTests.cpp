@@ -226,7 +226,12 @@ TEST_F(ShellTest, TheAboutPageShowsItsTextsWholeAndOpensItsPage)
     EXPECT_EQ(Form->ProductName->palette().color(QPalette::WindowText), QColor(128, 0, 0));
     EXPECT_EQ(QFontInfo(Form->lblURL->font()).family(), u"MS Sans Serif"_s);
     EXPECT_EQ(Form->lblURL->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(Form->Panel3->geometry(), QRect(0, 0, 474, 286));
+    Form->show();
+    Form->pc->setCurrentWidget(Form->tsAbout);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Form->Panel3->geometry(), Form->tsAbout->rect()) << "the panel fills the page";
+    EXPECT_EQ(Form->StaticText1->geometry().bottom(), Form->Panel3->height() - 3)
+        << "docked along the bottom";
     EXPECT_EQ(Form->Label3->geometry(), QRect(54, 88, 366, 113));
 
     for (QLabel *label :
@@ -254,7 +259,6 @@ TEST_F(ShellTest, TheAboutPageShowsItsTextsWholeAndOpensItsPage)
     QDesktopServices::unsetUrlHandler(u"file"_s);
     EXPECT_EQ(opener.Opened, QList<QUrl>{address});
 
-    Form->pc->setCurrentWidget(Form->tsAbout);
     EXPECT_TRUE(Form->pnlBottom->isHidden());
 }
 

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# screenshot.sh ORVALIS_BINARY OUTPUT.png
-# Shows the running adapter page as a user sees it: in a network namespace of its own with
-# a loopback and two veth links that carry real traffic, on a virtual display.
-# Run as root. Not part of the suite: it makes a picture to look at.
+# screenshot.sh ORVALIS_BINARY FOLDER
+# Pictures of the running program as a user sees it, to look at: in a network namespace of
+# its own with a loopback and two veth links that carry real traffic, on a virtual display.
+# Writes FOLDER/traffic-page.png, FOLDER/graphic-page.png (small quotas, so that both traces
+# climb) and FOLDER/about-page.png. Run as root.
 set -euo pipefail
-binary=$1
-shot=$2
-root=$(cd "$(dirname "$0")/../.." && pwd)
+binary=$(realpath "$1")
+out=$(realpath -m "$2")
+mkdir -p "$out"
 
 if [ "${ORVALIS_IN_NETNS:-0}" != 1 ]; then
   exec env ORVALIS_IN_NETNS=1 unshare -n -- "$0" "$@"
 fi
+source "$(dirname "$0")/desktop-session.sh"
 
 ip link set lo up
 # The far ends live in a second namespace, held by a sleeping process, so that what is sent
 # really crosses the links.
-unshare -n sleep 60 &
+unshare -n sleep 120 &
 peer=$!
-trap 'kill $peer 2>/dev/null || true' EXIT
 sleep 0.2
 for n in 1 2; do
   ip link add "veth$n" type veth peer name "peer$n"
@@ -31,12 +32,29 @@ done
 ip link set veth1 alias "uplink to the lab switch"
 nsenter -t "$peer" -n ip link set lo up
 
-# A steady trickle on each link, and some on the loopback.
+orvalis_session_start
+session_pids+=("$peer")
+# A steady flow on the loopback, the adapter shown first, and some on each link.
+ping -q -i 0.05 -s 1400 127.0.0.1 >/dev/null 2>&1 &
+session_pids+=($!)
 ping -q -i 0.2 -s 1400 10.1.0.2 >/dev/null 2>&1 &
+session_pids+=($!)
 ping -q -i 0.5 -s 200 10.2.0.2 >/dev/null 2>&1 &
-ping -q -i 0.3 127.0.0.1 >/dev/null 2>&1 &
+session_pids+=($!)
 
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-ORVALIS_EXIT_AFTER_SHOT=1 ORVALIS_SHOT_DELAY=${ORVALIS_SHOT_DELAY:-5} \
-  "$root/scripts/on-virtual-display.sh" "$binary" "$shot"
-kill %2 %3 %4 2>/dev/null || true
+# Quotas of 1 and 2 Mo, so that the traces climb while one looks.
+orvalis_settings AutoExec=0 Top=0 Left=0 UpMax=1 DownMax=2 cmbUpValue=0 cmbDownValue=0
+orvalis_start
+wait_for orvalis_main_window || fail "no window"
+window=$(orvalis_main_window)
+sleep "${ORVALIS_SHOT_DELAY:-5}"
+import -window "$window" "$out/traffic-page.png"
+
+# The page tabs sit along the window's top edge: "Graphic Monitor" is the second.
+xdotool mousemove --window "$window" 130 16 click 1
+sleep 6
+import -window "$window" "$out/graphic-page.png"
+xdotool mousemove --window "$window" 215 16 click 1
+sleep 1
+import -window "$window" "$out/about-page.png"
+echo "Pictures of the pages: $out/traffic-page.png $out/graphic-page.png $out/about-page.png"
