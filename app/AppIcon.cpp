@@ -1,8 +1,8 @@
 #include "app/AppIcon.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QImage>
 #include <QPixmap>
 
 QImage OrvalisIconImage(int size)
