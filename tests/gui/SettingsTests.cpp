@@ -11,6 +11,9 @@
 
 #include <functional>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -255,6 +258,35 @@ TEST_F(SettingsTest, AReadOnlyFileRefusesTheCloseAndNothingIsCountedTwice)
     EXPECT_TRUE(Errors.isEmpty());
     EXPECT_EQ(Stored(u"TotalDownload"_s), u"4500"_s);
     EXPECT_EQ(Stored(u"TotalUpload"_s), u"2100"_s);
+}
+
+TEST_F(SettingsTest, AWriteThatFailsHalfWayLeavesTheOldFileWhole)
+{
+    WriteSettings("[General]\nAutoExec=0\nTotalDownload=1000\nTotalUpload=100\n; "
+                  + QByteArray(300, 'x') + '\n');
+    CreateForm();
+    CountSome();
+    const QByteArray before = FileBytes();
+    // The disk fills up after a few octets of the new file: the write stops half way.
+    struct rlimit previous = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool closed = Form->close();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, handler);
+
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(Errors, QStringList{u"Unable to write to "_s + SettingsPath() + u'.'});
+    EXPECT_EQ(FileBytes(), before) << "the old file, whole";
+    EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{u"config.ini"_s})
+        << "no half-written file left behind";
+    Errors.clear();
+    EXPECT_TRUE(Form->close());
+    EXPECT_EQ(Stored(u"TotalDownload"_s), u"4000"_s) << "counted once when it finally works";
 }
 
 TEST_F(SettingsTest, TotalsNotComputedSinceTheStartAreStoredAsTheyWere)
