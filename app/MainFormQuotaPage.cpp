@@ -53,19 +53,12 @@ void Colour(QLabel *label, const QColor &colour)
     label->setPalette(palette);
 }
 
-// A caption in the form's font, sized to its text.
-QLabel *NewCaption(QWidget *parent, const QString &caption, QPoint at, const QColor &colour)
+// A caption in the form's font, sized to its text; a total is one whose changes a screen
+// reader hears.
+template<class TLabel>
+TLabel *NewCaption(QWidget *parent, const QString &caption, QPoint at, const QColor &colour)
 {
-    auto *label = new QLabel(caption, parent);
-    Colour(label, colour);
-    label->move(at);
-    label->adjustSize();
-    return label;
-}
-
-TStaticText *NewTotal(QWidget *parent, const QString &caption, QPoint at, const QColor &colour)
-{
-    auto *label = new TStaticText(caption, parent);
+    auto *label = new TLabel(caption, parent);
     Colour(label, colour);
     label->move(at);
     label->adjustSize();
@@ -117,14 +110,14 @@ void TMainForm::CreateGraphicPage()
     DescribeScope();
 
     // Download on the left half, upload on the right; each label a darker shade of its trace.
-    Label2 = NewCaption(GraphicPage, u"Your Download Max:"_s, {0, 240}, Purple);
+    Label2 = NewCaption<QLabel>(GraphicPage, u"Your Download Max:"_s, {0, 240}, Purple);
     DownloadMax = NewQuotaEdit(GraphicPage, Label2, {104, 236, 73, 21});
     cmbDownload = NewUnitList(GraphicPage, u"Download unit"_s, {184, 236, 49, 21});
-    Label1 = NewCaption(GraphicPage, u"Your Upload Max:"_s, {240, 240}, Green);
+    Label1 = NewCaption<QLabel>(GraphicPage, u"Your Upload Max:"_s, {240, 240}, Green);
     UploadMax = NewQuotaEdit(GraphicPage, Label1, {336, 236, 73, 21});
     cmbUpload = NewUnitList(GraphicPage, u"Upload unit"_s, {416, 236, 49, 21});
-    TotalDown = NewTotal(GraphicPage, u"Total Download:  -- Mo"_s, {0, 264}, Purple);
-    TotalUp = NewTotal(GraphicPage, u"Total Upload: -- Mo"_s, {240, 264}, Green);
+    TotalDown = NewCaption<TStaticText>(GraphicPage, u"Total Download:  -- Mo"_s, {0, 264}, Purple);
+    TotalUp = NewCaption<TStaticText>(GraphicPage, u"Total Upload: -- Mo"_s, {240, 264}, Green);
 
     Label2->setObjectName(u"Label2"_s);
     Label1->setObjectName(u"Label1"_s);

@@ -36,26 +36,22 @@ orvalis_start() {
   session_pids+=("$orvalis")
 }
 
-# The main window (the tray icon's window belongs to the program too, but is small).
-orvalis_main_window() {
-  local id
+# orvalis_window MIN MAX: the first visible window of the program whose width is
+# at least MIN and less than MAX.
+orvalis_window() {
+  local id width
   for id in $(xdotool search --onlyvisible --classname '^orvalis$' 2>/dev/null); do
-    local width
     width=$(xdotool getwindowgeometry "$id" 2>/dev/null | awk -F'[ x]+' '/Geometry/ { print $3 }')
-    [ "${width:-0}" -ge 400 ] && { echo "$id"; return 0; }
+    if [ "${width:-0}" -ge "$1" ] && [ "${width:-0}" -lt "$2" ]; then
+      echo "$id"
+      return 0
+    fi
   done
   return 1
 }
-
-orvalis_tray_window() {
-  local id
-  for id in $(xdotool search --onlyvisible --classname '^orvalis$' 2>/dev/null); do
-    local width
-    width=$(xdotool getwindowgeometry "$id" 2>/dev/null | awk -F'[ x]+' '/Geometry/ { print $3 }')
-    [ "${width:-999}" -lt 100 ] && { echo "$id"; return 0; }
-  done
-  return 1
-}
+# The main window; the tray icon's window belongs to the program too, but is small.
+orvalis_main_window() { orvalis_window 400 100000; }
+orvalis_tray_window() { orvalis_window 1 100; }
 
 # wait_for COMMAND...: up to 15 s for COMMAND to succeed.
 wait_for() {
