@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <climits>
@@ -48,13 +49,21 @@ QString BlanksTrimmed(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+// QString::fromUtf8 drops a byte order mark at the start of what it decodes; inside the file
+// that is the first character of a name or a value, which must read as it was written.
+QString DecodedText(const QByteArray &contents, qsizetype begin, qsizetype end)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(contents.constData() + begin, end - begin));
+}
+
 QString DecodedName(const QByteArray &contents, qsizetype begin, qsizetype end)
 {
     while (begin < end && IsBlank(contents.at(begin)))
         ++begin;
     while (end > begin && IsBlank(contents.at(end - 1)))
         --end;
-    return QString::fromUtf8(contents.constData() + begin, end - begin);
+    return DecodedText(contents, begin, end);
 }
 
 void Classify(const QByteArray &contents, TIniLine &line)
@@ -270,8 +279,7 @@ std::optional<QString> IniValueOf(const QByteArray &contents, const QString &sec
         const TIniLine &line = lines[i];
         if (line.Kind != TLineKind::Key || !NamesMatch(line.Name, keyName))
             continue;
-        QString value = QString::fromUtf8(contents.constData() + line.ValueStart,
-                                          line.ValueEnd - line.ValueStart);
+        QString value = DecodedText(contents, line.ValueStart, line.ValueEnd);
         if (value.size() > IniMaxValueLength) {
             value.truncate(IniMaxValueLength);
             // Half a surrogate pair would be no character at all.

@@ -126,6 +126,27 @@ TEST(IniWithValueTest, NewKeysGoToTheEndOfTheirSectionNewSectionsToTheEndOfTheFi
             << c.contents.toStdString();
 }
 
+TEST(IniWithValueTest, WhatIsWrittenReadsBackAndIsReplacedWhenWrittenAgain)
+{
+    const struct
+    {
+        QString section, key, value;
+    } cases[] = {
+        {General, u"Top"_s, u"20"_s},
+        // A byte order mark is a character like any other inside the file.
+        {General, u"\uFEFFTop"_s, u"20"_s},
+        {u"\uFEFFGeneral"_s, u"Top"_s, u"20"_s},
+        {General, u"Top"_s, u"\uFEFF20"_s},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QByteArray> once
+            = IniWithValue("[General]\nLeft=1\n", c.section, c.key, c.value);
+        ASSERT_TRUE(once) << c.key.toStdString();
+        EXPECT_EQ(IniValueOf(*once, c.section, c.key), c.value) << once->toStdString();
+        EXPECT_EQ(IniWithValue(*once, c.section, c.key, c.value), once) << once->toStdString();
+    }
+}
+
 TEST(IniWithValueTest, RefusesWhatOneLineCannotHold)
 {
     const struct
