@@ -11,6 +11,7 @@ ORVALIS_PACKAGES=(
   xvfb xdotool x11-utils imagemagick fonts-dejavu-core fonts-liberation fonts-liberation2
   iproute2 util-linux iputils-ping
   clang-format
+  clang libclang-rt-14-dev llvm
 )
 
 orvalis_missing_packages() {
