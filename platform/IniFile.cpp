@@ -169,6 +169,16 @@ QByteArray LineEndingOf(const std::vector<TIniLine> &lines)
     return QByteArrayLiteral("\n");
 }
 
+// What ends a last line that has no line ending before a line is added after it. A "\r" at
+// its end belongs to the line; a lone "\n" after it would turn it into a line ending.
+QByteArray TerminatorOf(const QByteArray &contents, const TIniLine &line,
+                        const QByteArray &lineEnding)
+{
+    if (line.End > line.Start && contents.at(line.End - 1) == '\r')
+        return QByteArrayLiteral("\r\n");
+    return lineEnding;
+}
+
 QByteArray FolderOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -318,14 +328,14 @@ std::optional<QByteArray> IniWithValue(const QByteArray &contents, const QString
         const TIniLine &after = lines[lastNonBlank];
         QByteArray result = contents.left(after.Next);
         if (after.Next == after.End)
-            result += lineEnding;
+            result += TerminatorOf(contents, after, lineEnding);
         return result + entry + contents.mid(after.Next);
     }
 
     QByteArray result = contents;
     if (!lines.empty()) {
         if (lines.back().Next == lines.back().End)
-            result += lineEnding;
+            result += TerminatorOf(contents, lines.back(), lineEnding);
         if (lines.back().Kind != TLineKind::Blank)
             result += lineEnding;
     }

@@ -120,6 +120,10 @@ TEST(IniWithValueTest, NewKeysGoToTheEndOfTheirSectionNewSectionsToTheEndOfTheFi
         {"[Other]\r\nx=1\r\n", "[Other]\r\nx=1\r\n\r\n[General]\r\nLeft=2\r\n"},
         {"", "[General]\nLeft=2\n"},
         {"\xEF\xBB\xBF", "\xEF\xBB\xBF[General]\nLeft=2\n"},
+        // A "\r" that ends the file is part of its last line; a "\n" after it would make it
+        // a line ending and change that line ("Top" would read "1", the header "[General ").
+        {"[General]\nTop=1\r", "[General]\nTop=1\r\r\nLeft=2\n"},
+        {"[General \r", "[General \r\r\n\n[General]\nLeft=2\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(IniWithValue(c.contents, General, u"Left"_s, u"2"_s), c.result)
