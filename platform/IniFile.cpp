@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <climits>
@@ -48,13 +49,21 @@ QString BlanksTrimmed(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+// QString::fromUtf8 drops a byte order mark at the start of what it decodes; inside the file
+// that is the first character of a name or a value, which must read as it was written.
+QString DecodedText(const QByteArray &contents, qsizetype begin, qsizetype end)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(contents.constData() + begin, end - begin));
+}
+
 QString DecodedName(const QByteArray &contents, qsizetype begin, qsizetype end)
 {
     while (begin < end && IsBlank(contents.at(begin)))
         ++begin;
     while (end > begin && IsBlank(contents.at(end - 1)))
         --end;
-    return QString::fromUtf8(contents.constData() + begin, end - begin);
+    return DecodedText(contents, begin, end);
 }
 
 void Classify(const QByteArray &contents, TIniLine &line)
@@ -158,6 +167,16 @@ QByteArray LineEndingOf(const std::vector<TIniLine> &lines)
     if (!lines.empty() && lines.front().Next - lines.front().End == 2)
         return QByteArrayLiteral("\r\n");
     return QByteArrayLiteral("\n");
+}
+
+// What ends a last line that has no line ending before a line is added after it. A "\r" at
+// its end belongs to the line; a lone "\n" after it would turn it into a line ending.
+QByteArray TerminatorOf(const QByteArray &contents, const TIniLine &line,
+                        const QByteArray &lineEnding)
+{
+    if (line.End > line.Start && contents.at(line.End - 1) == '\r')
+        return QByteArrayLiteral("\r\n");
+    return lineEnding;
 }
 
 QByteArray FolderOf(const QByteArray &path)
@@ -270,8 +289,7 @@ std::optional<QString> IniValueOf(const QByteArray &contents, const QString &sec
         const TIniLine &line = lines[i];
         if (line.Kind != TLineKind::Key || !NamesMatch(line.Name, keyName))
             continue;
-        QString value = QString::fromUtf8(contents.constData() + line.ValueStart,
-                                          line.ValueEnd - line.ValueStart);
+        QString value = DecodedText(contents, line.ValueStart, line.ValueEnd);
         if (value.size() > IniMaxValueLength) {
             value.truncate(IniMaxValueLength);
             // Half a surrogate pair would be no character at all.
@@ -310,14 +328,14 @@ std::optional<QByteArray> IniWithValue(const QByteArray &contents, const QString
         const TIniLine &after = lines[lastNonBlank];
         QByteArray result = contents.left(after.Next);
         if (after.Next == after.End)
-            result += lineEnding;
+            result += TerminatorOf(contents, after, lineEnding);
         return result + entry + contents.mid(after.Next);
     }
 
     QByteArray result = contents;
     if (!lines.empty()) {
         if (lines.back().Next == lines.back().End)
-            result += lineEnding;
+            result += TerminatorOf(contents, lines.back(), lineEnding);
         if (lines.back().Kind != TLineKind::Blank)
             result += lineEnding;
     }

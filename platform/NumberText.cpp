@@ -28,8 +28,11 @@ int HexDigitValue(QChar c)
     return -1;
 }
 
-[[noreturn]] void RaiseInvalidFloat(const QString &text)
+[[noreturn]] void RaiseInvalidFloat(QString text)
 {
+    // The message is read back as a C string: a zero in the text would end it there, before
+    // it says what is wrong.
+    text.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
     throw std::runtime_error(
         (u'\'' + text + QStringLiteral("' is not a valid floating point value")).toStdString());
 }

@@ -11,6 +11,7 @@ ORVALIS_PACKAGES=(
   xvfb xdotool x11-utils imagemagick trayer icewm fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine
   iproute2 util-linux iputils-ping file python3
   clang-format
+  clang libclang-rt-14-dev llvm
 )
 
 orvalis_missing_packages() {

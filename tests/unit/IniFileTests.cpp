@@ -120,10 +120,35 @@ TEST(IniWithValueTest, NewKeysGoToTheEndOfTheirSectionNewSectionsToTheEndOfTheFi
         {"[Other]\r\nx=1\r\n", "[Other]\r\nx=1\r\n\r\n[General]\r\nLeft=2\r\n"},
         {"", "[General]\nLeft=2\n"},
         {"\xEF\xBB\xBF", "\xEF\xBB\xBF[General]\nLeft=2\n"},
+        // A "\r" that ends the file is part of its last line; a "\n" after it would make it
+        // a line ending and change that line ("Top" would read "1", the header "[General ").
+        {"[General]\nTop=1\r", "[General]\nTop=1\r\r\nLeft=2\n"},
+        {"[General \r", "[General \r\r\n\n[General]\nLeft=2\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(IniWithValue(c.contents, General, u"Left"_s, u"2"_s), c.result)
             << c.contents.toStdString();
+}
+
+TEST(IniWithValueTest, WhatIsWrittenReadsBackAndIsReplacedWhenWrittenAgain)
+{
+    const struct
+    {
+        QString section, key, value;
+    } cases[] = {
+        {General, u"Top"_s, u"20"_s},
+        // A byte order mark is a character like any other inside the file.
+        {General, u"\uFEFFTop"_s, u"20"_s},
+        {u"\uFEFFGeneral"_s, u"Top"_s, u"20"_s},
+        {General, u"Top"_s, u"\uFEFF20"_s},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QByteArray> once
+            = IniWithValue("[General]\nLeft=1\n", c.section, c.key, c.value);
+        ASSERT_TRUE(once) << c.key.toStdString();
+        EXPECT_EQ(IniValueOf(*once, c.section, c.key), c.value) << once->toStdString();
+        EXPECT_EQ(IniWithValue(*once, c.section, c.key, c.value), once) << once->toStdString();
+    }
 }
 
 TEST(IniWithValueTest, RefusesWhatOneLineCannotHold)

@@ -242,6 +242,10 @@ TEST(StrToFloatTest, RejectsWithTheTextInTheMessage)
             << text.toStdString();
     }
     EXPECT_EQ(FloatError(u"\u00e4"_s), "'\xC3\xA4' is not a valid floating point value");
+    // The report reads the message as a C string: a zero byte must not end it early.
+    EXPECT_EQ(FloatError(u"1"_s + QChar(0) + u"5"_s),
+              "'1\xEF\xBF\xBD"
+              "5' is not a valid floating point value");
     // In a "," locale the point is as foreign as the comma is in a "." one.
     EXPECT_THROW(StrToFloat(u"1.5"_s, CommaLocale()), std::runtime_error);
 }
