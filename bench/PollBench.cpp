@@ -285,8 +285,8 @@ public:
     uint32_t LastIndex = 0;
 };
 
-// A poll of a table of our own once every adapter has its tab: what the poll meeting a new
-// adapter costs beyond its link count.
+// A poll of a table of our own once every adapter has its tab: the reference for the poll that
+// meets a new adapter among as many.
 void BM_SteadyFakePoll(benchmark::State &state)
 {
     TBenchTable table(int(state.range(0)));
@@ -318,8 +318,10 @@ void BM_NewTab(benchmark::State &state)
         state.ResumeTiming();
         error = bench.Poll();
         state.PauseTiming();
-        if (bench.Form.TrafficTabs->Count() != state.range(0) + 1
-            || bench.Form.CurrentTraffic->InterfaceIndex != table.LastIndex)
+        const TTraffic *current = bench.Form.CurrentTraffic;
+        if (error.empty()
+            && (bench.Form.TrafficTabs->Count() != state.range(0) + 1 || !current
+                || current->InterfaceIndex != table.LastIndex))
             error = "the new adapter did not get its selected tab";
         table.RemoveLast();
         if (error.empty())
