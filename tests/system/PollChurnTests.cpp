@@ -119,6 +119,10 @@ private:
             std::vector<uint32_t> indexes;
             for (const std::string &name : names)
                 indexes.push_back(::if_nametoindex(name.c_str()));
+            if (std::count(indexes.begin(), indexes.end(), 0u) != 0) {
+                Failed = true;
+                return;
+            }
             std::unique_lock<std::mutex> lock(Mutex);
             Now.Present.insert(indexes.begin(), indexes.end());
             const long seenBy = Polls + 2;
@@ -134,7 +138,7 @@ private:
                 Now.Gone.insert(indexes.begin(), indexes.end());
                 ++Rounds;
             }
-            if (!removed || std::count(indexes.begin(), indexes.end(), 0u) != 0)
+            if (!removed)
                 Failed = true;
             if (Failed || Stopping)
                 return;
