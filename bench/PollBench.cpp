@@ -5,6 +5,7 @@
 #include "app/MainFormUnit.h"
 #include "controls/ErrorReport.h"
 #include "controls/TabSet.h"
+#include "platform/AutoRun.h"
 #include "platform/NetlinkIPHelper.h"
 #include "platform/UniqueFd.h"
 #include "traffic/TrafficUnit.h"
@@ -157,7 +158,10 @@ class TBenchForm
 {
 public:
     explicit TBenchForm(TIPHelper &ipHelper)
-        : Form(TMainFormServices{ipHelper, Clock, TFormatSettings(), AppPath()})
+        : Form(TMainFormServices{ipHelper, Clock, TFormatSettings(),
+                                 AppPath() + QStringLiteral("orvalis"), Autostart, [] {
+                                     return false;
+                                 }})
     {
         Form.Timer->stop();
         Form.VerifyMax->stop();
@@ -188,6 +192,7 @@ public:
     }
 
     TSystemClock Clock;
+    TAutoRunStore Autostart{AppPath() + QStringLiteral("autostart")};
     TMainForm Form;
 };
 

@@ -2,6 +2,7 @@
 #include "controls/ErrorReport.h"
 #include "controls/Notice.h"
 #include "controls/TabSet.h"
+#include "platform/AutoRun.h"
 #include "support/Fakes.h"
 #include "traffic/TrafficUnit.h"
 
@@ -34,6 +35,8 @@
 // The sanitizer's own count of live heap bytes (GCC ships no header that declares it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -115,8 +118,10 @@ protected:
         ASSERT_TRUE(Folder.isValid());
         PreviousReporter = SetErrorReporter([this](const QString &text) { Errors << text; });
         PreviousShower = SetNoticeShower([this](const QString &text) { Notices << text; });
-        Form = std::make_unique<TMainForm>(
-            TMainFormServices{Tables, Clock, TFormatSettings(), Folder.path() + u'/'});
+        Form = std::make_unique<TMainForm>(TMainFormServices{
+            Tables, Clock, TFormatSettings(), Folder.filePath(u"orvalis"_s), Autostart, [] {
+                return false;
+            }});
         Form->Timer->stop();
         Form->VerifyMax->stop();
     }
@@ -310,6 +315,7 @@ protected:
     }
 
     QTemporaryDir Folder;
+    TAutoRunStore Autostart{Folder.filePath(u"autostart"_s)};
     TFakeIPHelper Tables;
     TFakeClock Clock;
     QStringList Errors;

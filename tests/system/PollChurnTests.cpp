@@ -1,6 +1,7 @@
 #include "app/MainFormUnit.h"
 #include "controls/ErrorReport.h"
 #include "controls/Notice.h"
+#include "platform/AutoRun.h"
 #include "platform/Clock.h"
 #include "platform/NetlinkIPHelper.h"
 #include "traffic/TrafficUnit.h"
@@ -26,6 +27,8 @@
 
 #include <net/if.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -179,8 +182,10 @@ protected:
         ASSERT_TRUE(Folder.isValid());
         PreviousReporter = SetErrorReporter([this](const QString &text) { Errors << text; });
         PreviousShower = SetNoticeShower([this](const QString &text) { Notices << text; });
-        Form = std::make_unique<TMainForm>(
-            TMainFormServices{Reader, Clock, TFormatSettings(), Folder.path() + u'/'});
+        Form = std::make_unique<TMainForm>(TMainFormServices{
+            Reader, Clock, TFormatSettings(), Folder.filePath(u"orvalis"_s), Autostart, [] {
+                return false;
+            }});
         Form->Timer->stop();
         Form->VerifyMax->stop();
     }
@@ -230,6 +235,7 @@ protected:
     bool Made = false;
     std::vector<uint32_t> Stable;
     QTemporaryDir Folder;
+    TAutoRunStore Autostart{Folder.filePath(u"autostart"_s)};
     TNetlinkIPHelper Reader;
     TSystemClock Clock;
     QStringList Errors;
