@@ -1,9 +1,12 @@
 // One scope step at the main window's size and at a 4K-wide size: hidden (the picture work alone)
-// and shown on a window (with the copy to the screen).
+// and shown on a window (with the copy to the screen), beside the scroll's bare memory copy.
 #include "controls/velSimScope.h"
 
 #include <QApplication>
+#include <QImage>
 #include <benchmark/benchmark.h>
+
+#include <cstring>
 
 namespace {
 
@@ -34,6 +37,21 @@ void Step(benchmark::State &state, bool shown)
     state.counters["pixels"] = double(width) * height;
 }
 
+// The floor of a step: the scroll alone, one memmove of each row of a buffer of that size.
+void BM_ScrollFloor(benchmark::State &state)
+{
+    QImage buffer(int(state.range(0)), int(state.range(1)), QImage::Format_RGB32);
+    buffer.fill(Qt::black);
+    for (auto _ : state) {
+        for (int y = 0; y < buffer.height(); ++y) {
+            uchar *line = buffer.scanLine(y);
+            std::memmove(line, line + 2 * sizeof(QRgb), size_t(buffer.width() - 2) * sizeof(QRgb));
+        }
+        benchmark::DoNotOptimize(buffer.constBits());
+    }
+    state.counters["pixels"] = double(buffer.width()) * buffer.height();
+}
+
 void BM_StepHidden(benchmark::State &state)
 {
     Step(state, false);
@@ -46,6 +64,7 @@ void BM_StepShown(benchmark::State &state)
 
 } // namespace
 
+BENCHMARK(BM_ScrollFloor)->Args({465, 217})->Args({3840, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepHidden)->Args({465, 217})->Args({3840, 1080})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepShown)->Args({465, 217})->Args({3840, 1080})->Unit(benchmark::kMicrosecond);
 
