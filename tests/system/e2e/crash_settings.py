@@ -138,7 +138,19 @@ class Run:
             if bursts >= 2 and time.time() - stamps[-1] > 0.7:
                 return
             time.sleep(0.05)
-        fail("the program did not poll twice within 20 s")
+        fail(f"the program did not poll twice within 20 s; {self.state()}")
+
+    def state(self):
+        """What the program is doing, for a failure's message."""
+        try:
+            with open(f"/proc/{self.pid}/wchan") as wchan:
+                waiting = wchan.read()
+            with open(f"/proc/{self.pid}/stat") as stat:
+                status = stat.read().split(") ")[1].split()[0]
+        except OSError:
+            waiting, status = "-", "gone"
+        last = "\n".join(self.main_thread()[-8:])
+        return f"state {status}, waiting in {waiting}; its last calls:\n{last}"
 
     def close_time(self):
         """From the signal's arrival to the exit, as strace saw them."""
