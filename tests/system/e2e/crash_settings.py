@@ -8,9 +8,8 @@ that the save lasts long enough for kills to land in each of its steps; strace's
 where each one landed. After each kill the file must read, hold all eleven keys, and be either
 the old file byte for byte or the new one, whose totals are larger.
 
-Each run has a network namespace of its own, so that PARALLEL of them (4 unless given) run
-at once without meeting each other's single-instance name. Prints one line per kill and a
-summary."""
+PARALLEL runs (4 unless given) go at once, each in a slot of its own (see Slot). Prints one
+line per kill and a summary."""
 
 import collections
 import os
@@ -24,7 +23,7 @@ import sys
 import threading
 import time
 
-from orvalis import fail, main, ok, settings_of, settings_text
+from orvalis import fail, main, ok, settings_of, settings_text, wait_for
 
 # The save's steps, stretched: giving the new file its mode (an empty temporary file), and
 # making it and then the rename durable.
@@ -47,8 +46,13 @@ NEW_FILE = (RENAMED, EXITED)  # must leave the new file and nothing beside it
 
 
 class Slot:
-    """A folder of its own with a link to the binary (the program keeps its settings beside
-    the path it was started by)."""
+    """A folder with a link to the binary (the program keeps its settings beside the path it
+    was started by), and a network namespace with a display of its own, held by that
+    display's server. The runs of a slot follow each other in it: the namespace keeps their
+    single-instance name apart from the other slots', and the display is reached through
+    the namespace's own socket. A display shared between namespaces would be reached through
+    /tmp/.X11-unix, where every server started in a namespace of its own takes the same
+    name, and one that ends takes it away."""
 
     def __init__(self, work, number):
         self.folder = os.path.join(work, f"slot{number}")
@@ -56,6 +60,31 @@ class Slot:
         os.link(os.path.join(work, "bin", "orvalis"), os.path.join(self.folder, "orvalis"))
         self.settings = os.path.join(self.folder, "config.ini")
         self.trace = os.path.join(self.folder, "strace.log")
+        shown = os.path.join(self.folder, "display")
+        self.server = subprocess.Popen(
+            ["unshare", "-n", "--", "sh", "-c",
+             'ip link set lo up && exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp '
+             '-noreset 3>"$1"', "display", shown],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        Slot.servers.append(self.server)
+
+        def number_shown():
+            try:
+                with open(shown) as file:
+                    return file.read().strip()
+            except FileNotFoundError:
+                return None
+
+        self.display = ":" + wait_for("the slot's display", number_shown, 10)
+
+    servers = []
+
+    @classmethod
+    def end_all(cls):
+        for server in cls.servers:
+            server.kill()
+            server.wait()
+        cls.servers.clear()
 
     def leftovers(self):
         return sorted(name for name in os.listdir(self.folder)
@@ -70,27 +99,26 @@ class Slot:
 
 
 class Run:
-    """One start of the program under strace in a fresh network namespace, with echo
-    requests on its loopback so that it has traffic to add to the totals."""
+    """One start of the program under strace in its slot's network namespace, with echo
+    requests on the loopback so that it has traffic to add to the totals."""
 
     def __init__(self, slot):
         self.slot = slot
         slot.reset()
         # The echo requests leave the shell before it becomes strace, which would otherwise
         # wait for them too.
-        script = ("ip link set lo up; "
-                  "(ping -q -i 0.02 -s 500 -w 15 127.0.0.1 >/dev/null 2>&1 &); "
+        script = ("(ping -q -i 0.02 -s 500 -w 15 127.0.0.1 >/dev/null 2>&1 &); "
                   'exec strace -f --seccomp-bpf -q -ttt -o "$1" '
                   "-e trace=openat,sendto,fchmod,fsync,rename,renameat,renameat2 "
                   f"-e inject=fchmod:delay_enter={FCHMOD_DELAY_US} "
                   f"-e inject=fsync:delay_enter={FSYNC_DELAY_US} \"$2\"")
         # LeakSanitizer cannot run under a tracer and would fail every exit of a sanitizer
         # build.
-        environment = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
-                           + ":detect_leaks=0")
+        environment = dict(os.environ, DISPLAY=slot.display,
+                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         self.process = subprocess.Popen(
-            ["unshare", "-n", "--", "sh", "-c", script, "crash", slot.trace,
-             os.path.join(slot.folder, "orvalis")], env=environment,
+            ["nsenter", "-t", str(slot.server.pid), "-n", "--", "sh", "-c", script, "crash",
+             slot.trace, os.path.join(slot.folder, "orvalis")], env=environment,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.pid = None
 
@@ -258,6 +286,13 @@ def test(work):
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is missing")
             sys.exit(77)
+    try:
+        run_all(work, kills, parallel)
+    finally:
+        Slot.end_all()
+
+
+def run_all(work, kills, parallel):
     slots = [Slot(work, n) for n in range(parallel)]
     lock = threading.Lock()
     failures = []
