@@ -15,8 +15,8 @@ import time
 
 import pyatspi
 
-from orvalis import (Network, Orvalis, caption_of, fail, main, ok, run, settings_of,
-                     settings_text, wait_for)
+from orvalis import (Failure, Network, Orvalis, caption_of, fail, main, ok, run,
+                     settings_of, settings_text, wait_for)
 
 LOOPBACK = caption_of("127.0.0.1")
 NO_ADDRESS = "!not_found!"
@@ -26,11 +26,9 @@ SETTINGS_KEYS = {"Top", "Left", "OnTop", "AutoExec", "StartMin", "UpMax", "DownM
 
 def wait_for_tabs(orvalis, expected, timeout=5):
     try:
-        wait_for(f"the tabs {expected}", lambda: orvalis.adapter_captions() == expected,
-                 timeout)
-    except Exception:
-        print("the tabs shown:", orvalis.adapter_captions())
-        raise
+        wait_for("the tabs", lambda: orvalis.adapter_captions() == expected, timeout)
+    except Failure:
+        fail(f"the tabs are {orvalis.adapter_captions()}, not {expected}")
 
 
 def add_while_frozen(orvalis, network, number):
@@ -85,7 +83,7 @@ def test(work):
         fail(f"the first adapter is not the one shown: {orvalis.adapter_tabs()}")
     wait_for("the loopback's status", lambda: orvalis.status() == "Connected, Running")
     ok("the adapters present are the tabs, captioned by their addresses; the first is shown")
-    time.sleep(1.5)  # a few polls of the loopback's flow, so that the picture shows figures
+    orvalis.wait_for_polls(2)  # figures of the loopback's flow, for the picture
     orvalis.screenshot(os.path.join(shots, "traffic-page.png"))
 
     run("ip", "link", "del", "veth2")
