@@ -10,6 +10,7 @@ ORVALIS_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick trayer icewm fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine
   iproute2 util-linux iputils-ping file python3
+  dbus at-spi2-core python3-pyatspi strace
   clang-format
   clang libclang-rt-14-dev llvm
 )
