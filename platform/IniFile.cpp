@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,33 @@ bool ResolveLinks(QByteArray &path)
     return false;
 }
 
+// The temporary file of a write to target: hidden, beside it, named so that nothing else
+// would be called so: ".config.ini.new-" and six letters.
+QByteArray TemporaryPrefix(const QByteArray &target)
+{
+    const QByteArray folder = FolderOf(target);
+    const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
+    return folder + "/." + name + ".new-";
+}
+constexpr int TemporaryLetters = 6;
+
+// A write that a crash ended between creating its temporary file and the rename leaves that
+// file behind; the next write takes it away.
+void RemoveStaleTemporaries(const QByteArray &target)
+{
+    const QByteArray prefix = TemporaryPrefix(target);
+    const QByteArray stem = prefix.mid(prefix.lastIndexOf('/') + 1);
+    DIR *folder = ::opendir(FolderOf(target).constData());
+    if (!folder)
+        return;
+    while (const dirent *entry = ::readdir(folder)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() == stem.size() + TemporaryLetters && name.startsWith(stem))
+            ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+    ::closedir(folder);
+}
+
 // Removes the temporary file unless it has become the target.
 class TTemporaryFile
 {
@@ -231,8 +259,8 @@ public:
         static constexpr char Letters[]
             = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            QByteArray candidate = target + '.';
-            for (int i = 0; i < 6; ++i)
+            QByteArray candidate = TemporaryPrefix(target);
+            for (int i = 0; i < TemporaryLetters; ++i)
                 candidate += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
             TUniqueFd fd(
                 ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -438,6 +466,7 @@ void TIniFile::UpdateFile()
     if (exists && Contents == Stored)
         return;
 
+    RemoveStaleTemporaries(target);
     TTemporaryFile temporary;
     if (!temporary.Create(target))
         RaiseWriteError();

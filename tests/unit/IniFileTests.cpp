@@ -412,6 +412,23 @@ TEST_F(TIniFileTest, FailedWriteLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(TIniFile(Config).ReadString(General, u"Top"_s, {}).size(), 2047);
 }
 
+TEST_F(TIniFileTest, ATemporaryFileThatACrashLeftIsTakenAwayByTheNextWrite)
+{
+    WriteBytes(Config, "[General]\nTop=1\n");
+    const QString folder = QFileInfo(Config).path();
+    // What a crash between the temporary file's creation and the rename leaves, and files of
+    // the user's that only look alike.
+    for (const char *name :
+         {".config.ini.new-Ab3dEf", "config.ini.backup", ".config.ini.new-x", "config.ini.Ab3dEf"})
+        WriteBytes(folder + u'/' + QString::fromLatin1(name), "left\n");
+    TIniFile ini(Config);
+    ini.WriteInteger(General, u"Top"_s, 2);
+    ini.UpdateFile();
+    EXPECT_EQ(Entries(),
+              (QStringList{u".config.ini.new-x"_s, u"config.ini"_s, u"config.ini.Ab3dEf"_s,
+                           u"config.ini.backup"_s}));
+}
+
 TEST_F(TIniFileTest, FileThatCannotBeReadIsNeverReplaced)
 {
     // A folder in the file's place cannot be read, even by root.

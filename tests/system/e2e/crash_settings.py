@@ -88,7 +88,7 @@ class Slot:
 
     def leftovers(self):
         return sorted(name for name in os.listdir(self.folder)
-                      if name.startswith("config.ini."))
+                      if name.startswith((".config.ini.new-", "config.ini.")))
 
     def reset(self):
         for name in self.leftovers() + ["strace.log"]:

@@ -58,7 +58,7 @@ def refused_close(work, folder, describe):
     with open(settings) as file:
         if file.read() != OLD:
             fail(f"{describe}: the settings file changed")
-    leftovers = [name for name in os.listdir(folder) if name.startswith("config.ini.")]
+    leftovers = [name for name in os.listdir(folder) if name.startswith((".config.ini.new-", "config.ini."))]
     if leftovers:
         fail(f"{describe}: files left beside the settings: {leftovers}")
 
