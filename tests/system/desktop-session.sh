@@ -4,10 +4,8 @@
 
 orvalis_session_start() {
   work=$(mktemp -d)
-  session_pids=()
   trap orvalis_session_end EXIT
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-  session_pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
   export DISPLAY=":$(head -n1 "$work/display")"
@@ -17,10 +15,15 @@ orvalis_session_start() {
   cp "$binary" "$work/bin/orvalis"
 }
 
+# Ends what the test started that still runs: its own jobs, never a process that only
+# reuses the number of one that has ended.
 orvalis_session_end() {
-  for p in "${session_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  local live
+  live=$(jobs -p)
+  [ -n "$live" ] && kill $live 2>/dev/null
   sleep 0.2
-  for p in "${session_pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  live=$(jobs -p)
+  [ -n "$live" ] && kill -9 $live 2>/dev/null
   rm -rf "$work"
 }
 
@@ -33,7 +36,6 @@ orvalis_settings() {
 orvalis_start() {
   "$work/bin/orvalis" >>"$work/orvalis.log" 2>&1 &
   orvalis=$!
-  session_pids+=("$orvalis")
 }
 
 # orvalis_window MIN MAX: the first visible window of the program whose width is

@@ -33,14 +33,10 @@ ip link set veth1 alias "uplink to the lab switch"
 nsenter -t "$peer" -n ip link set lo up
 
 orvalis_session_start
-session_pids+=("$peer")
 # A steady flow on the loopback, the adapter shown first, and some on each link.
 ping -q -i 0.05 -s 1400 127.0.0.1 >/dev/null 2>&1 &
-session_pids+=($!)
 ping -q -i 0.2 -s 1400 10.1.0.2 >/dev/null 2>&1 &
-session_pids+=($!)
 ping -q -i 0.5 -s 200 10.2.0.2 >/dev/null 2>&1 &
-session_pids+=($!)
 
 # Quotas of 1 and 2 Mo, so that the traces climb while one looks.
 orvalis_settings AutoExec=0 Top=0 Left=0 UpMax=1 DownMax=2 cmbUpValue=0 cmbDownValue=0

@@ -12,7 +12,6 @@ done
 source "$(dirname "$0")/desktop-session.sh"
 orvalis_session_start
 icewm >/dev/null 2>&1 &
-session_pids+=($!)
 sleep 1
 
 total() { sed -n "s/^$1=//p" "$work/bin/config.ini" | tr -d '\r'; }

@@ -16,7 +16,6 @@ orvalis_session_start
 start_tray() {
   trayer --edge top --align right --widthtype request --height 32 >/dev/null 2>&1 &
   tray=$!
-  session_pids+=("$tray")
   wait_for xdotool search --name '^panel$' || fail "trayer did not start"
   sleep 0.5 # its panel is up; the notification area's selection follows
 }
@@ -50,7 +49,6 @@ kill "$tray"
 # With a window manager that has a notification area of its own: minimising goes to the
 # tray, and the topmost band.
 icewm >/dev/null 2>&1 &
-session_pids+=($!)
 sleep 1
 orvalis_settings AutoExec=0 OnTop=1 Top=100 Left=100
 orvalis_start
@@ -68,7 +66,6 @@ wait_for orvalis_main_window || fail "a double click on the icon did not bring t
 echo "ok: and a double click brings it back"
 main=$(orvalis_main_window)
 xmessage -geometry 600x400+50+50 -name other "another window" >/dev/null 2>&1 &
-session_pids+=($!)
 wait_for xdotool search --onlyvisible --name '^other$' || fail "the other window did not show"
 other=$(xdotool search --onlyvisible --name '^other$' | head -n1)
 xdotool windowactivate "$other" 2>/dev/null || true
