@@ -20,10 +20,10 @@ orvalis_session_start() {
 orvalis_session_end() {
   local live
   live=$(jobs -p)
-  [ -n "$live" ] && kill $live 2>/dev/null
+  [ -z "$live" ] || kill $live 2>/dev/null || true
   sleep 0.2
   live=$(jobs -p)
-  [ -n "$live" ] && kill -9 $live 2>/dev/null
+  [ -z "$live" ] || kill -9 $live 2>/dev/null || true
   rm -rf "$work"
 }
 
