@@ -253,7 +253,11 @@ void TMainForm::SimScopeUpdate()
         SimScope->SetPosition(QuotaPercent(total, UploadQuota));
         UploadGrandTotal = total;
         UploadGrandTotalComputed = true;
-        TotalUp->SetCaption(u"Total Upload: "_s + FormatBytes(UploadGrandTotal, FormatSettings));
+        if (UploadTotalShown != UploadGrandTotal) {
+            UploadTotalShown = UploadGrandTotal;
+            TotalUp->SetCaption(u"Total Upload: "_s
+                                + FormatBytes(UploadGrandTotal, FormatSettings));
+        }
     }
     if (!DownloadMax->text().isEmpty() && DownloadQuota != 0) {
         const long double total
@@ -261,14 +265,21 @@ void TMainForm::SimScopeUpdate()
         SimScope->SetPosition2(QuotaPercent(total, DownloadQuota));
         DownloadGrandTotal = total;
         DownloadGrandTotalComputed = true;
-        TotalDown->SetCaption(u"Total Download: "_s
-                              + FormatBytes(DownloadGrandTotal, FormatSettings));
+        if (DownloadTotalShown != DownloadGrandTotal) {
+            DownloadTotalShown = DownloadGrandTotal;
+            TotalDown->SetCaption(u"Total Download: "_s
+                                  + FormatBytes(DownloadGrandTotal, FormatSettings));
+        }
     }
     DescribeScope();
 }
 
 void TMainForm::DescribeScope()
 {
+    const std::pair positions{SimScope->Position(), SimScope->Position2()};
+    if (DescribedPositions == positions)
+        return;
+    DescribedPositions = positions;
     const QString description = u"Upload %1 % of quota, download %2 % of quota"_s.arg(
         QString::number(SimScope->Position()), QString::number(SimScope->Position2()));
     if (SimScope->accessibleDescription() == description)

@@ -99,20 +99,23 @@ void TMainForm::RefreshDisplay()
     const TTraffic &traffic = *CurrentTraffic;
     ShowRecordButtons(traffic);
 
-    const auto bytes = [this](uint64_t value) {
+    const auto bytes = [this](long double value) {
         return FormatBytes(value, FormatSettings);
+    };
+    const auto bitRate = [this](long double value) {
+        return FormatBitRate(value, FormatSettings);
     };
     ledAdapterDescription->SetTextIfChanged(traffic.Description);
     ledMACAddress->SetTextIfChanged(traffic.MAC);
-    ledSpeed->SetTextIfChanged(FormatBitRate(traffic.Speed, FormatSettings));
-    ledOctInSec->SetTextIfChanged(bytes(traffic.OctInSec));
-    ledPeakINSec->SetTextIfChanged(bytes(traffic.PeakINSec));
-    ledAvgINSec->SetTextIfChanged(bytes(traffic.AvgINSec));
-    ledTotalIN->SetTextIfChanged(bytes(traffic.TotalIN));
-    ledOctOUTSec->SetTextIfChanged(bytes(traffic.OctOUTSec));
-    ledPeakOUTSec->SetTextIfChanged(bytes(traffic.PeakOUTSec));
-    ledAvgOUTSec->SetTextIfChanged(bytes(traffic.AvgOUTSec));
-    ledTotalOUT->SetTextIfChanged(bytes(traffic.TotalOUT));
+    ledSpeed->SetValueIfChanged(traffic.Speed, bitRate);
+    ledOctInSec->SetValueIfChanged(traffic.OctInSec, bytes);
+    ledPeakINSec->SetValueIfChanged(traffic.PeakINSec, bytes);
+    ledAvgINSec->SetValueIfChanged(traffic.AvgINSec, bytes);
+    ledTotalIN->SetValueIfChanged(traffic.TotalIN, bytes);
+    ledOctOUTSec->SetValueIfChanged(traffic.OctOUTSec, bytes);
+    ledPeakOUTSec->SetValueIfChanged(traffic.PeakOUTSec, bytes);
+    ledAvgOUTSec->SetValueIfChanged(traffic.AvgOUTSec, bytes);
+    ledTotalOUT->SetValueIfChanged(traffic.TotalOUT, bytes);
     // The local time conversion looks at the time zone file each time: only on a change.
     if (traffic.StartedAt != StartedAtShown) {
         StartedAtShown = traffic.StartedAt;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -258,6 +259,10 @@ private:
     // The keys that a load which ended at an error did not apply.
     std::vector<TUnappliedKey> Unapplied;
     QDateTime StartedAtShown; // what ledStartedAt shows, so that it is formatted once
+    // What the quota page shows, so that nothing is written out again while it stands.
+    std::optional<long double> UploadTotalShown;
+    std::optional<long double> DownloadTotalShown;
+    std::optional<std::pair<int, int>> DescribedPositions;
     // The owner of every adapter record, by interface index: a record lives exactly as long
     // as its tab, and each index has at most one.
     std::unordered_map<uint32_t, std::unique_ptr<TTraffic>> Records;

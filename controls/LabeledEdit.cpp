@@ -39,6 +39,7 @@ void TLabeledEdit::SetBounds(int left, int top, int width, int height)
 
 void TLabeledEdit::SetTextIfChanged(const QString &text)
 {
+    ShowsValue = false;
     if (this->text() == text)
         return;
     setText(text);

@@ -18,6 +18,16 @@ public:
     // Writes the text only when it differs from the one shown, so that the change handler
     // runs only on a real change; the field then shows the text from its start.
     void SetTextIfChanged(const QString &text);
+    // Shows a number through a formatter, which runs only when the number differs from the
+    // one shown: the figures that did not change are not written out again every second.
+    template<class TFormat> void SetValueIfChanged(long double value, const TFormat &format)
+    {
+        if (ShowsValue && value == ShownValue)
+            return;
+        SetTextIfChanged(format(value));
+        ShownValue = value;
+        ShowsValue = true;
+    }
     // The width that a text has to show in whole: the field less its frame, its padding,
     // the line edit's own margins and the room it keeps for a cursor.
     int TextRoom() const;
@@ -32,4 +42,7 @@ protected:
 private:
     void PlaceLabel();
     void KeepOpaque();
+
+    bool ShowsValue = false;
+    long double ShownValue = 0;
 };
