@@ -293,6 +293,7 @@ void TMainForm::DescribeScope()
 
 void TMainForm::VerifyMaxTimer()
 {
+    SimScope->CatchUp(); // the positions as of now, while the page is hidden too
     if (SimScope->Position() >= 100)
         WarnQuotaReached(u"Your upload quota is reached. Better stop uploading."_s);
     if (SimScope->Position2() >= 100)
@@ -329,6 +330,8 @@ void TMainForm::SimScopeMouseDown()
 
 void TMainForm::CarryOverTotals()
 {
+    // The grand totals as of now, while the page is hidden too: nothing counted is left out.
+    SimScope->CatchUp();
     // A grand total is its saved total plus the current record's count; one not computed
     // since the last carry-over would replace the saved total with nothing.
     if (UploadGrandTotalComputed)

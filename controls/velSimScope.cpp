@@ -1,6 +1,7 @@
 #include "controls/velSimScope.h"
 #include "controls/ErrorReport.h"
 
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -15,6 +16,10 @@ namespace {
 // Rows this far outside any picture all look alike (clipped); bounding them keeps the line
 // arithmetic inside 64 bits whatever percentage the owner writes.
 constexpr long double RowLimit = 1 << 30;
+
+// The pace of the batches while the control is hidden: the window's own once-a-second timers
+// are coarse too, so Qt wakes the program once for all of them.
+constexpr int BatchPeriod = 1000;
 
 // The slice of steps i in [0, count) for which start + direction * i lies in [0, limit).
 void VisibleSteps(qint64 start, int direction, qint64 limit, qint64 count, qint64 &first,
@@ -38,6 +43,14 @@ TvelSimScope::TvelSimScope(QWidget *parent)
     FScopeTimer.setInterval(500);
     FTimerPeriod = 500;
     connect(&FScopeTimer, &QTimer::timeout, this, &TvelSimScope::ScopeTimerTimer);
+    FBatchTimer.setParent(this);
+    FBatchTimer.setInterval(BatchPeriod);
+    connect(&FBatchTimer, &QTimer::timeout, this, &TvelSimScope::BatchTimerTimer);
+    Clock = [] {
+        QElapsedTimer now;
+        now.start();
+        return now.msecsSinceReference();
+    };
     SetBounds(x(), y(), width(), 120);
     SetBounds(x(), y(), 208, 120);
     FColor = qRgb(0, 0, 0);
@@ -62,6 +75,7 @@ TvelSimScope::~TvelSimScope()
 {
     // No step may follow once destruction has begun.
     FScopeTimer.stop();
+    FBatchTimer.stop();
 }
 
 void TvelSimScope::SetActive(bool value)
@@ -223,7 +237,97 @@ void TvelSimScope::mouseReleaseEvent(QMouseEvent *event)
 
 void TvelSimScope::ScopeTimerTimer()
 {
-    Guarded([&] { ScopeStep(); });
+    Guarded([&] {
+        const quint64 generation = FTimerGeneration;
+        ScopeStep();
+        // Hidden since the timer started (a page behind another, a window in the tray): the
+        // next steps wait for the batches.
+        if (generation == FTimerGeneration && CanBatch())
+            StartBatches();
+    });
+}
+
+void TvelSimScope::BatchTimerTimer()
+{
+    Guarded([&] {
+        if (FBatchTimer.interval() != BatchPeriod)
+            FBatchTimer.setInterval(BatchPeriod); // after the first, which kept the phase
+        // A coarse timer may fire a little early: the step due then is in this batch.
+        RunSteps(TakeDueSteps(FTimerPeriod / 2));
+    });
+}
+
+void TvelSimScope::CatchUp()
+{
+    if (!FBatchTimer.isActive())
+        return;
+    Guarded([&] { RunSteps(TakeDueSteps(0)); });
+}
+
+// How many steps are due by now, with their time taken off the clock of steps.
+qint64 TvelSimScope::TakeDueSteps(qint64 early)
+{
+    const qint64 now = Clock();
+    const qint64 due = (now - FLastStepAt + early) / FTimerPeriod;
+    // A program that stood still (a suspended machine) gets the steps of one batch, as a
+    // timer that missed its ticks fires once.
+    const qint64 most = (BatchPeriod + FTimerPeriod - 1) / FTimerPeriod;
+    if (due > most) {
+        FLastStepAt = now;
+        return most;
+    }
+    FLastStepAt += std::max<qint64>(due, 0) * FTimerPeriod;
+    return due;
+}
+
+void TvelSimScope::showEvent(QShowEvent *)
+{
+    if (!FBatchTimer.isActive())
+        return;
+    Guarded([&] {
+        const qint64 due = TakeDueSteps(0);
+        EndBatches();
+        // The steps whose time came while hidden, before the picture shows.
+        RunSteps(due);
+    });
+}
+
+void TvelSimScope::hideEvent(QHideEvent *)
+{
+    if (FScopeTimer.isActive() && CanBatch())
+        StartBatches();
+}
+
+// Only a period shorter than a batch gains from batching.
+bool TvelSimScope::CanBatch() const
+{
+    return FScopeTimer.isActive() && !isVisible() && FTimerPeriod < BatchPeriod;
+}
+
+// The batches keep the phase of the timer's start: the owner that started the scope from its
+// own once-a-second work (the window's poll) then wakes once for both.
+void TvelSimScope::StartBatches()
+{
+    FScopeTimer.stop();
+    const qint64 now = Clock();
+    const qint64 running = now - FTimerStartedAt;
+    FLastStepAt = FTimerStartedAt + running / FTimerPeriod * FTimerPeriod;
+    FBatchTimer.start(int(BatchPeriod - running % BatchPeriod));
+}
+
+void TvelSimScope::EndBatches()
+{
+    FBatchTimer.stop();
+    FScopeTimer.start();
+    FTimerStartedAt = Clock();
+}
+
+// Steps one after another until the owner, from OnUpdate, changes the timer.
+void TvelSimScope::RunSteps(qint64 count)
+{
+    const quint64 generation = FTimerGeneration;
+    for (qint64 i = 0; i < count && generation == FTimerGeneration; ++i)
+        ScopeStep();
 }
 
 int TvelSimScope::RowOf(int percent) const
@@ -281,10 +385,13 @@ void TvelSimScope::SetTimerPeriod(int value)
 // 0 never ticks (QTimer would tick as fast as it can).
 void TvelSimScope::UpdateTimer()
 {
+    ++FTimerGeneration;
+    FBatchTimer.stop();
     FScopeTimer.stop();
     FScopeTimer.setInterval(FTimerPeriod);
     if (FTimerEnabled && FTimerPeriod > 0) {
         FScopeTimer.start();
+        FTimerStartedAt = Clock();
         ++FScopeTimerStarts;
     }
 }

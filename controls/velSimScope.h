@@ -70,6 +70,16 @@ public:
     // How many times a new timer period has been started from scratch.
     quint64 ScopeTimerStarts() const { return FScopeTimerStarts; }
 
+    // While the control cannot be seen, its steps run in batches once a second, beside the
+    // window's other once-a-second work, instead of waking the program on their own: the
+    // picture, the values and OnUpdate's calls come out as they would, only later.
+    const QTimer &BatchTimer() const { return FBatchTimer; }
+    // Runs at once the steps whose time has come in a batch not yet run, so that whoever
+    // reads the values or what OnUpdate made of them finds them as without batches.
+    void CatchUp();
+    // Milliseconds of a monotonic clock; replaceable so that the batches can be checked.
+    std::function<qint64()> Clock;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -77,6 +87,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override { mousePressEvent(event); }
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     int RowOf(int percent) const;
@@ -86,6 +98,12 @@ private:
     void SetTimerPeriod(int value);
     void UpdateTimer();
     void ScopeTimerTimer();
+    void BatchTimerTimer();
+    bool CanBatch() const;
+    void StartBatches();
+    void EndBatches();
+    void RunSteps(qint64 count);
+    qint64 TakeDueSteps(qint64 early);
 
     void FillRect(int left, int top, int width, int height, QRgb color);
     void DrawLine(int x1, int y1, int x2, int y2, QRgb color);
@@ -95,6 +113,10 @@ private:
     bool FReady = false;
     QImage FScopeBuffer;
     QTimer FScopeTimer;
+    QTimer FBatchTimer;
+    qint64 FTimerStartedAt = 0; // when the steps' timer last started, by Clock
+    qint64 FLastStepAt = 0; // when the last step was due, by Clock
+    quint64 FTimerGeneration = 0; // changes with every change of the timer's state
     bool FActive = false;
     int FBaseline = 50;
     int FBaseY = 0;

@@ -481,6 +481,26 @@ TEST_F(QuotaPageTest, AnEmptiedOrUncomputedSideStaysAsItWas)
     EXPECT_EQ(Form->SavedUploadTotal, 5000);
 }
 
+// Behind the traffic page the scope steps in batches, once a second; a close that comes
+// before the next batch still stores what the last poll counted.
+TEST_F(QuotaPageTest, ACloseWithThePageHiddenKeepsWhatTheLastPollCounted)
+{
+    StartWith(1);
+    SetQuotas(u"1"_s, u"1"_s);
+    ASSERT_TRUE(Form->SimScope->Active());
+    Form->show();
+    ASSERT_NE(Form->pc->currentWidget(), Form->GraphicPage);
+    // The first step finds the page hidden; from then on the steps come in batches.
+    for (int i = 0; i < 300 && !Form->SimScope->BatchTimer().isActive(); ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(Form->SimScope->BatchTimer().isActive());
+
+    Count(1, 0, 524288);
+    QTest::qSleep(600); // a step falls due; no batch runs meanwhile
+    ASSERT_TRUE(Form->FormCloseQuery());
+    EXPECT_EQ(Form->SavedUploadTotal, 524288);
+}
+
 TEST_F(QuotaPageTest, BothQuotasInOneTickWarnUploadFirstAndOnceUntilClearCounters)
 {
     StartWith(1);

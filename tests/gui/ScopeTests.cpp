@@ -569,6 +569,194 @@ TEST_F(ScopeTest, TickStepsAndReportsWhatOnUpdateThrows)
     EXPECT_EQ(scope->Buffer().pixel(W - 1, 0), Lime);
 }
 
+// A hidden scope, stepped by its timers on a clock of the test's own, against a twin stepped
+// by hand: the batches give the same steps, the same picture and the same calls of OnUpdate.
+class ScopeBatchTest : public ScopeTest
+{
+protected:
+    void SetUp() override
+    {
+        for (TvelSimScope *each : {scope, &twin}) {
+            each->SetBounds(0, 0, W, H);
+            each->SetGridsize(16);
+            each->SetBaseline(50);
+        }
+        // Values that move with every step, so that a step lost or doubled shows.
+        scope->OnUpdate = [this](TvelSimScope *sender) {
+            Move(sender, ++Updates);
+        };
+        twin.OnUpdate = [this](TvelSimScope *sender) {
+            Move(sender, ++TwinUpdates);
+        };
+        scope->Clock = [this] {
+            return Now;
+        };
+    }
+
+    static void Move(TvelSimScope *sender, int step)
+    {
+        sender->SetPosition(step * 37 % 101);
+        sender->SetPosition2(100 - step * 11 % 101);
+    }
+
+    bool BatchTick()
+    {
+        return QMetaObject::invokeMethod(const_cast<QTimer *>(&scope->BatchTimer()), "timeout");
+    }
+
+    // The twin catches up, and both must then agree in every respect.
+    ::testing::AssertionResult SameAsTwin()
+    {
+        Steps(twin, Updates - TwinUpdates);
+        if (scope->Buffer() != twin.Buffer())
+            return ::testing::AssertionFailure() << "the pictures differ after " << Updates;
+        return ::testing::AssertionSuccess() << Updates << " steps";
+    }
+
+    bool Batching() const
+    {
+        return scope->BatchTimer().isActive() && !scope->ScopeTimer().isActive();
+    }
+
+    qint64 Now = 1'000'000;
+    int Updates = 0;
+    int TwinUpdates = 0;
+    TvelSimScope twin;
+};
+
+TEST_F(ScopeBatchTest, HiddenStepsRunOnceASecondAndAddUpToTheSame)
+{
+    scope->SetActive(true); // 500 ms a step
+    EXPECT_FALSE(Batching()) << "the timer starts as it always does";
+
+    // The first tick finds the control hidden: from then on, batches, on the whole seconds
+    // from the timer's start (where its owner's own work falls).
+    Now += 500;
+    ASSERT_TRUE(Tick(*scope));
+    EXPECT_EQ(Updates, 1);
+    ASSERT_TRUE(Batching());
+    EXPECT_EQ(scope->BatchTimer().interval(), 500);
+    Now += 500;
+    ASSERT_TRUE(BatchTick());
+    EXPECT_EQ(Updates, 2);
+    EXPECT_EQ(scope->BatchTimer().interval(), 1000);
+
+    // A coarse timer may fire a little early or late: each batch still holds two steps.
+    for (qint64 after : {1000, 960, 1040}) {
+        const int before = Updates;
+        Now += after;
+        ASSERT_TRUE(BatchTick());
+        EXPECT_EQ(Updates - before, 2) << "after " << after << " ms";
+    }
+    EXPECT_TRUE(SameAsTwin());
+
+    EXPECT_EQ(Updates, 8);
+
+    // A faster pace restarts the timer as ever; the first batch, 0.75 s after the first tick,
+    // holds three steps, and the next ones four.
+    scope->SetInterval(25);
+    EXPECT_FALSE(Batching());
+    Now += 250;
+    ASSERT_TRUE(Tick(*scope));
+    ASSERT_TRUE(Batching());
+    EXPECT_EQ(scope->BatchTimer().interval(), 750);
+    Now += 750;
+    ASSERT_TRUE(BatchTick());
+    EXPECT_EQ(Updates, 12);
+
+    // A machine that slept for an hour: one batch's steps, as a timer would fire once.
+    Now += 3'600'000;
+    ASSERT_TRUE(BatchTick());
+    EXPECT_EQ(Updates, 16);
+    Now += 1000;
+    ASSERT_TRUE(BatchTick());
+    EXPECT_EQ(Updates, 20) << "the pace goes on from the wake";
+    EXPECT_TRUE(SameAsTwin());
+}
+
+TEST_F(ScopeBatchTest, ShowingCatchesUpAndStepsOnItsOwnAgain)
+{
+    scope->SetActive(true);
+    ASSERT_TRUE(Tick(*scope));
+    ASSERT_TRUE(Batching());
+
+    // Shown 1.2 s after the last step: the two steps whose time came are drawn first.
+    Now += 1200;
+    parent.show();
+    EXPECT_EQ(Updates, 3);
+    EXPECT_TRUE(scope->ScopeTimer().isActive());
+    EXPECT_FALSE(scope->BatchTimer().isActive());
+    EXPECT_EQ(scope->ScopeTimer().interval(), 500);
+    EXPECT_TRUE(SameAsTwin());
+
+    // Hidden again 0.3 s later, it goes back to batches at once, still on the whole seconds
+    // from the timer's start: the next batch holds the steps due at 0.5 and 1 s.
+    Now += 300;
+    parent.hide();
+    EXPECT_TRUE(Batching());
+    EXPECT_EQ(scope->BatchTimer().interval(), 700);
+    Now += 700;
+    ASSERT_TRUE(BatchTick());
+    EXPECT_EQ(Updates, 5);
+    EXPECT_TRUE(SameAsTwin());
+}
+
+// A reader of the values catches up first: it finds the steps due by then, and the batch
+// that follows runs only the rest.
+TEST_F(ScopeBatchTest, CatchingUpRunsTheDueStepsOnce)
+{
+    scope->SetActive(true);
+    scope->CatchUp();
+    EXPECT_EQ(Updates, 0) << "nothing to catch up while the timer steps";
+    Now += 500;
+    ASSERT_TRUE(Tick(*scope));
+    ASSERT_TRUE(Batching());
+
+    Now += 700; // the step due 0.5 s after the tick has not run yet
+    scope->CatchUp();
+    EXPECT_EQ(Updates, 2);
+    scope->CatchUp();
+    EXPECT_EQ(Updates, 2) << "a step runs once";
+    Now += 300;
+    ASSERT_TRUE(BatchTick());
+    EXPECT_EQ(Updates, 3);
+    EXPECT_TRUE(Batching());
+    EXPECT_TRUE(SameAsTwin());
+}
+
+TEST_F(ScopeBatchTest, ABatchStopsWhereOnUpdateStopsTheScope)
+{
+    scope->SetInterval(25);
+    scope->SetActive(true);
+    ASSERT_TRUE(Tick(*scope));
+    ASSERT_TRUE(Batching());
+    scope->OnUpdate = [this](TvelSimScope *sender) {
+        Move(sender, ++Updates);
+        if (Updates == 3)
+            sender->SetActive(false);
+    };
+    Now += 1000;
+    ASSERT_TRUE(BatchTick());
+    EXPECT_EQ(Updates, 3) << "no step after the scope was switched off";
+    EXPECT_FALSE(scope->ScopeTimer().isActive());
+    EXPECT_FALSE(scope->BatchTimer().isActive());
+}
+
+TEST_F(ScopeBatchTest, SlowPacesAndVisibleScopesKeepTheirOwnTimer)
+{
+    scope->SetInterval(200); // 2 s a step: nothing to gain
+    scope->SetActive(true);
+    ASSERT_TRUE(Tick(*scope));
+    EXPECT_TRUE(scope->ScopeTimer().isActive());
+    EXPECT_FALSE(scope->BatchTimer().isActive());
+
+    scope->SetInterval(50);
+    parent.show();
+    ASSERT_TRUE(Tick(*scope));
+    EXPECT_TRUE(scope->ScopeTimer().isActive());
+    EXPECT_FALSE(scope->BatchTimer().isActive());
+}
+
 TEST_F(ScopeTest, ScopeStepItselfLetsTheErrorThroughAfterDrawing)
 {
     MainWindowScope();
