@@ -157,6 +157,26 @@ void TMainForm::TimerTimer()
     // An error in the poll leaves the timer off: polling stops for the rest of the run.
     PollAdapters();
     EnableTimer(Timer);
+    KeepQuotaCheckInStep();
+}
+
+// The quota check and the poll each tick once a second; in step, one wakeup of the program
+// serves both. They fall out of step when the first poll comes late (the window shows first)
+// or when Clear counters arms the check again; the check is then started again with the
+// poll, which puts it off once by less than a second. A check due now is in step: it runs
+// in this same wakeup, after the poll.
+void TMainForm::KeepQuotaCheckInStep()
+{
+    constexpr int InStep = 60; // ms: Qt's coarse timers make one wakeup of timers this close
+    if (!VerifyMax->isActive() || !Timer->isActive())
+        return;
+    const int period = VerifyMax->interval();
+    if (period <= 0 || period != Timer->interval())
+        return;
+    const int apart
+        = ((VerifyMax->remainingTime() - Timer->remainingTime()) % period + period) % period;
+    if (apart > InStep && apart < period - InStep)
+        VerifyMax->start();
 }
 
 bool TMainForm::FormCloseQuery()

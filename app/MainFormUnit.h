@@ -199,6 +199,7 @@ private:
     QWidget *AddPage(const QString &name, const QString &caption);
     void ConnectFrame();
     bool GuardedCloseQuery();
+    void KeepQuotaCheckInStep();
 
     // MainFormPoll.cpp
     TTraffic *NewTraffic(const TMibIfRow &row, const TAddressBook &addresses);

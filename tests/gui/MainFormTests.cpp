@@ -5,12 +5,14 @@
 
 #include <QCoreApplication>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -262,6 +264,29 @@ TEST_F(MainFormTest, ATickPollsOnceAndRestartsTheTimer)
     EXPECT_EQ(Tables.InterfaceReads, 1);
     EXPECT_TRUE(Form->Timer->isActive());
     EXPECT_EQ(Form->TrafficTabs->Count(), 1);
+}
+
+// Out of step by 0.4 s, the quota check is started again with the poll; a check that is due
+// (or in step) is left to run in the same wakeup, never put off for good.
+TEST_F(MainFormTest, TheQuotaCheckKeepsInStepWithThePoll)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1)};
+    const auto apart = [this] {
+        return std::abs(Form->VerifyMax->remainingTime() - Form->Timer->remainingTime());
+    };
+    Form->VerifyMax->start();
+    QTest::qSleep(400);
+    Form->TimerTimer();
+    EXPECT_LE(apart(), 60) << "started again with the poll";
+
+    Form->VerifyMax->start();
+    QTest::qSleep(1100); // the check is due and has not run yet
+    Form->TimerTimer();
+    EXPECT_EQ(Form->VerifyMax->remainingTime(), 0) << "a due check must not be put off";
+
+    Form->VerifyMax->stop();
+    Form->TimerTimer();
+    EXPECT_FALSE(Form->VerifyMax->isActive()) << "a check that is off stays off";
 }
 
 TEST_F(MainFormTest, ClosingTheWindowRunsTheCloseQuery)
