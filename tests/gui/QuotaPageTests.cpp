@@ -485,18 +485,23 @@ TEST_F(QuotaPageTest, AnEmptiedOrUncomputedSideStaysAsItWas)
 // before the next batch still stores what the last poll counted.
 TEST_F(QuotaPageTest, ACloseWithThePageHiddenKeepsWhatTheLastPollCounted)
 {
+    qint64 now = 0;
+    Form->SimScope->Clock = [&now] {
+        return now;
+    };
     StartWith(1);
     SetQuotas(u"1"_s, u"1"_s);
     ASSERT_TRUE(Form->SimScope->Active());
     Form->show();
     ASSERT_NE(Form->pc->currentWidget(), Form->GraphicPage);
     // The first step finds the page hidden; from then on the steps come in batches.
-    for (int i = 0; i < 300 && !Form->SimScope->BatchTimer().isActive(); ++i)
-        QTest::qWait(10);
+    now += 500;
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(const_cast<QTimer *>(&Form->SimScope->ScopeTimer()), "timeout"));
     ASSERT_TRUE(Form->SimScope->BatchTimer().isActive());
 
     Count(1, 0, 524288);
-    QTest::qSleep(600); // a step falls due; no batch runs meanwhile
+    now += 600; // a step has fallen due, and its batch has not run yet
     ASSERT_TRUE(Form->FormCloseQuery());
     EXPECT_EQ(Form->SavedUploadTotal, 524288);
 }
