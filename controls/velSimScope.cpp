@@ -238,6 +238,8 @@ void TvelSimScope::mouseReleaseEvent(QMouseEvent *event)
 void TvelSimScope::ScopeTimerTimer()
 {
     Guarded([&] {
+        if (FScopeTimer.interval() != FTimerPeriod)
+            FScopeTimer.setInterval(FTimerPeriod); // after the first, which kept the beat
         const quint64 generation = FTimerGeneration;
         ScopeStep();
         // Hidden since the timer started (a page behind another, a window in the tray): the
@@ -318,8 +320,9 @@ void TvelSimScope::StartBatches()
 void TvelSimScope::EndBatches()
 {
     FBatchTimer.stop();
-    FScopeTimer.start();
-    FTimerStartedAt = Clock();
+    // On the steps' old beat, so that the batches, when hidden again, keep the owner's phase.
+    const qint64 running = Clock() - FTimerStartedAt;
+    FScopeTimer.start(int(FTimerPeriod - running % FTimerPeriod));
 }
 
 // Steps one after another until the owner, from OnUpdate, changes the timer.

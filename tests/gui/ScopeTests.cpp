@@ -686,18 +686,25 @@ TEST_F(ScopeBatchTest, ShowingCatchesUpAndStepsOnItsOwnAgain)
     EXPECT_EQ(Updates, 3);
     EXPECT_TRUE(scope->ScopeTimer().isActive());
     EXPECT_FALSE(scope->BatchTimer().isActive());
-    EXPECT_EQ(scope->ScopeTimer().interval(), 500);
+    EXPECT_EQ(scope->ScopeTimer().interval(), 300) << "the next step on the old beat";
     EXPECT_TRUE(SameAsTwin());
-
-    // Hidden again 0.3 s later, it goes back to batches at once, still on the whole seconds
-    // from the timer's start: the next batch holds the steps due at 0.5 and 1 s.
     Now += 300;
+    ASSERT_TRUE(Tick(*scope));
+    EXPECT_EQ(Updates, 4);
+    EXPECT_EQ(scope->ScopeTimer().interval(), 500);
+
+    // Hidden again 0.2 s later, it goes back to batches at once, still on the whole seconds
+    // from the timer's start: the first batch, at 2 s, holds the step due then.
+    Now += 200;
     parent.hide();
     EXPECT_TRUE(Batching());
-    EXPECT_EQ(scope->BatchTimer().interval(), 700);
-    Now += 700;
+    EXPECT_EQ(scope->BatchTimer().interval(), 300);
+    Now += 300;
     ASSERT_TRUE(BatchTick());
     EXPECT_EQ(Updates, 5);
+    Now += 1000;
+    ASSERT_TRUE(BatchTick());
+    EXPECT_EQ(Updates, 7);
     EXPECT_TRUE(SameAsTwin());
 }
 
