@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 #include <ostream>
 
 using namespace Qt::StringLiterals;
@@ -485,9 +486,10 @@ TEST_F(QuotaPageTest, AnEmptiedOrUncomputedSideStaysAsItWas)
 // before the next batch still stores what the last poll counted.
 TEST_F(QuotaPageTest, ACloseWithThePageHiddenKeepsWhatTheLastPollCounted)
 {
-    qint64 now = 0;
-    Form->SimScope->Clock = [&now] {
-        return now;
+    // Shared, so that the scope may still read it while the fixture takes the window down.
+    const auto now = std::make_shared<qint64>(0);
+    Form->SimScope->Clock = [now] {
+        return *now;
     };
     StartWith(1);
     SetQuotas(u"1"_s, u"1"_s);
@@ -495,13 +497,13 @@ TEST_F(QuotaPageTest, ACloseWithThePageHiddenKeepsWhatTheLastPollCounted)
     Form->show();
     ASSERT_NE(Form->pc->currentWidget(), Form->GraphicPage);
     // The first step finds the page hidden; from then on the steps come in batches.
-    now += 500;
+    *now += 500;
     ASSERT_TRUE(
         QMetaObject::invokeMethod(const_cast<QTimer *>(&Form->SimScope->ScopeTimer()), "timeout"));
     ASSERT_TRUE(Form->SimScope->BatchTimer().isActive());
 
     Count(1, 0, 524288);
-    now += 600; // a step has fallen due, and its batch has not run yet
+    *now += 600; // a step has fallen due, and its batch has not run yet
     ASSERT_TRUE(Form->FormCloseQuery());
     EXPECT_EQ(Form->SavedUploadTotal, 524288);
 }

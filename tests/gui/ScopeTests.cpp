@@ -592,6 +592,8 @@ protected:
             return Now;
         };
     }
+    // Off before the fixture's members go: the parent hides the scope as it is destroyed.
+    ~ScopeBatchTest() override { scope->SetActive(false); }
 
     static void Move(TvelSimScope *sender, int step)
     {
