@@ -1,8 +1,7 @@
 #include "app/MainFormUnit.h"
-#include "controls/ErrorReport.h"
-#include "controls/Notice.h"
 #include "controls/TabSet.h"
 #include "platform/AutoRun.h"
+#include "support/CapturedMessages.h"
 #include "support/Fakes.h"
 #include "traffic/TrafficUnit.h"
 
@@ -107,7 +106,9 @@ struct TExpected
 // Adapters come and go at random (an index may come back while the tab of its earlier
 // adapter is still there), their counters run, wrap and start again from zero, and the user
 // now and then picks a tab, freezes, clears, removes the disconnected tabs or resets the page.
-class PollSoakTest : public ::testing::Test
+class PollSoakTest
+    : public ::testing::Test
+    , protected TCapturedMessages
 {
 protected:
     static constexpr uint32_t IndexPool = 96; // indexes 1..96
@@ -116,8 +117,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Folder.isValid());
-        PreviousReporter = SetErrorReporter([this](const QString &text) { Errors << text; });
-        PreviousShower = SetNoticeShower([this](const QString &text) { Notices << text; });
         Form = std::make_unique<TMainForm>(TMainFormServices{
             Tables, Clock, TFormatSettings(), Folder.filePath(u"orvalis"_s), Autostart, [] {
                 return false;
@@ -125,12 +124,7 @@ protected:
         Form->Timer->stop();
         Form->VerifyMax->stop();
     }
-    void TearDown() override
-    {
-        Form.reset();
-        SetErrorReporter(PreviousReporter);
-        SetNoticeShower(PreviousShower);
-    }
+    void TearDown() override { Form.reset(); }
 
     void Appear()
     {
@@ -318,10 +312,6 @@ protected:
     TAutoRunStore Autostart{Folder.filePath(u"autostart"_s)};
     TFakeIPHelper Tables;
     TFakeClock Clock;
-    QStringList Errors;
-    QStringList Notices;
-    TErrorReporter PreviousReporter;
-    TNoticeShower PreviousShower;
     std::unique_ptr<TMainForm> Form;
     TRandom Random{20261215};
     std::map<uint32_t, TExpected> Expected;

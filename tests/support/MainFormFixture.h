@@ -1,10 +1,9 @@
 #pragma once
 
 #include "app/MainFormUnit.h"
-#include "controls/ErrorReport.h"
-#include "controls/Notice.h"
 #include "controls/TabSet.h"
 #include "platform/AutoRun.h"
+#include "support/CapturedMessages.h"
 #include "support/Fakes.h"
 #include "traffic/TrafficUnit.h"
 
@@ -22,14 +21,13 @@
 // shown. The handlers are driven directly, never through the timers. Its executable lives in
 // a temporary folder of its own, where its settings file goes, and its logon entry goes to a
 // temporary autostart folder: nothing of the machine's own is touched.
-class MainFormTest : public ::testing::Test
+class MainFormTest
+    : public ::testing::Test
+    , protected TCapturedMessages
 {
 protected:
     void SetUp() override
     {
-        PreviousReporter = SetErrorReporter([this](const QString &text) { Errors << text; });
-        // Notices are answered at once, as if the user had pressed OK.
-        PreviousShower = SetNoticeShower([this](const QString &text) { Notices << text; });
         PrepareFolder();
         CreateForm();
     }
@@ -61,12 +59,7 @@ protected:
             CurrentAfterChange.push_back(Form->CurrentTraffic);
         };
     }
-    void TearDown() override
-    {
-        Form.reset();
-        SetErrorReporter(PreviousReporter);
-        SetNoticeShower(PreviousShower);
-    }
+    void TearDown() override { Form.reset(); }
 
     TTraffic *Record(int tab) const
     {
@@ -97,10 +90,6 @@ protected:
     TFormatSettings Format;
     TFakeIPHelper Tables;
     TFakeClock Clock;
-    QStringList Errors;
-    QStringList Notices;
-    TErrorReporter PreviousReporter;
-    TNoticeShower PreviousShower;
     std::unique_ptr<TMainForm> Form;
     std::vector<int> Selections;
     std::vector<TTraffic *> CurrentAfterChange;

@@ -1,4 +1,5 @@
 #include "platform/NetlinkIPHelper.h"
+#include "support/NetNamespace.h"
 #include "traffic/TrafficFormat.h"
 
 #include <gtest/gtest.h>
@@ -34,35 +35,6 @@ namespace {
 bool Shell(const char *command)
 {
     return std::system(command) == 0;
-}
-
-bool Shell(const std::string &command)
-{
-    return Shell(command.c_str());
-}
-
-// Runs many ip commands in one process, far faster than one process each.
-bool IpBatch(const std::vector<std::string> &commands)
-{
-    std::string script = "ip -force -batch - <<'EOF'\n";
-    for (const std::string &command : commands)
-        script += command + '\n';
-    return Shell(script + "EOF");
-}
-
-// Only links that these tests make may be in the namespace: never change a real machine's.
-bool InFreshNamespace()
-{
-    struct if_nameindex *names = ::if_nameindex();
-    if (!names)
-        return false;
-    bool fresh = true;
-    for (const struct if_nameindex *name = names; name->if_index != 0; ++name) {
-        const std::string text = name->if_name;
-        fresh = fresh && (text == "lo" || text.starts_with("orv"));
-    }
-    ::if_freenameindex(names);
-    return fresh;
 }
 
 const TMibIfRow *FindRow(const TMIBIfArray &table, const char *name)

@@ -1,9 +1,10 @@
 #include "app/MainFormUnit.h"
 #include "controls/ErrorReport.h"
-#include "controls/Notice.h"
 #include "platform/AutoRun.h"
 #include "platform/Clock.h"
 #include "platform/NetlinkIPHelper.h"
+#include "support/CapturedMessages.h"
+#include "support/NetNamespace.h"
 #include "traffic/TrafficUnit.h"
 
 #include <QStringList>
@@ -31,30 +32,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Runs many ip commands in one process, far faster than one process each.
-bool IpBatch(const std::vector<std::string> &commands)
-{
-    std::string script = "ip -force -batch - <<'EOF'\n";
-    for (const std::string &command : commands)
-        script += command + '\n';
-    return std::system((script + "EOF").c_str()) == 0;
-}
-
-// Only links that this test makes may be in the namespace: never change a real machine's.
-bool InFreshNamespace()
-{
-    struct if_nameindex *names = ::if_nameindex();
-    if (!names)
-        return false;
-    bool fresh = true;
-    for (const struct if_nameindex *name = names; name->if_index != 0; ++name) {
-        const std::string text = name->if_name;
-        fresh = fresh && (text == "lo" || text.starts_with("orv"));
-    }
-    ::if_freenameindex(names);
-    return fresh;
-}
 
 // The links that a background thread adds and deletes, in rounds, while the window polls. It
 // tells which indexes exist for sure (added, and their deletion not yet begun) and which are
@@ -156,7 +133,9 @@ private:
     TState Now;
 };
 
-class PollChurnTest : public ::testing::Test
+class PollChurnTest
+    : public ::testing::Test
+    , protected TCapturedMessages
 {
 protected:
     static constexpr int StablePairs = 150;
@@ -180,8 +159,6 @@ protected:
                 Stable.push_back(::if_nametoindex((side + std::to_string(i)).c_str()));
         }
         ASSERT_TRUE(Folder.isValid());
-        PreviousReporter = SetErrorReporter([this](const QString &text) { Errors << text; });
-        PreviousShower = SetNoticeShower([this](const QString &text) { Notices << text; });
         Form = std::make_unique<TMainForm>(TMainFormServices{
             Reader, Clock, TFormatSettings(), Folder.filePath(u"orvalis"_s), Autostart, [] {
                 return false;
@@ -195,8 +172,6 @@ protected:
         if (!Made)
             return;
         Form.reset();
-        SetErrorReporter(PreviousReporter);
-        SetNoticeShower(PreviousShower);
         std::vector<std::string> commands;
         for (int i = 0; i < StablePairs; ++i)
             commands.push_back("link del orvs" + std::to_string(i));
@@ -238,10 +213,6 @@ protected:
     TAutoRunStore Autostart{Folder.filePath(u"autostart"_s)};
     TNetlinkIPHelper Reader;
     TSystemClock Clock;
-    QStringList Errors;
-    QStringList Notices;
-    TErrorReporter PreviousReporter;
-    TNoticeShower PreviousShower;
     std::unique_ptr<TMainForm> Form;
 };
 
