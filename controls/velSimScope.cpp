@@ -270,7 +270,7 @@ void TvelSimScope::CatchUp()
 qint64 TvelSimScope::TakeDueSteps(qint64 early)
 {
     const qint64 now = Clock();
-    const qint64 due = (now - FLastStepAt + early) / FTimerPeriod;
+    const qint64 due = std::max<qint64>((now - FLastStepAt + early) / FTimerPeriod, 0);
     // A program that stood still (a suspended machine) gets the steps of one batch, as a
     // timer that missed its ticks fires once.
     const qint64 most = (BatchPeriod + FTimerPeriod - 1) / FTimerPeriod;
@@ -278,7 +278,7 @@ qint64 TvelSimScope::TakeDueSteps(qint64 early)
         FLastStepAt = now;
         return most;
     }
-    FLastStepAt += std::max<qint64>(due, 0) * FTimerPeriod;
+    FLastStepAt += due * FTimerPeriod;
     return due;
 }
 
@@ -296,7 +296,7 @@ void TvelSimScope::showEvent(QShowEvent *)
 
 void TvelSimScope::hideEvent(QHideEvent *)
 {
-    if (FScopeTimer.isActive() && CanBatch())
+    if (CanBatch())
         StartBatches();
 }
 
