@@ -32,6 +32,7 @@ TMainForm::TMainForm(const TMainFormServices &services, QWidget *parent)
     , ExecutablePath(services.ExecutablePath)
     , AutoRun(services.AutoRun)
     , HasTray(services.HasTray)
+    , SettingsFolder(services.SettingsFolder)
 {
     CreateFrame();
     ConnectFrame();

@@ -147,7 +147,8 @@ void TMainForm::SetFigure(TKeyFilterEdit *edit, const QString &text, void (TMain
 
 void TMainForm::LoadSettings()
 {
-    AppPath = ExecutablePath.left(ExecutablePath.lastIndexOf(u'/') + 1);
+    AppPath = SettingsFolder.isEmpty() ? ExecutablePath.left(ExecutablePath.lastIndexOf(u'/') + 1)
+                                       : SettingsFolder;
     const TIniFile file(SettingsFileName());
     const std::vector<TSettingsKey> keys = SettingsKeys();
     Unapplied.clear();

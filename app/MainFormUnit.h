@@ -41,9 +41,11 @@ struct TMainFormServices
     TIPHelper &IPHelper;
     const TClock &Clock;
     TFormatSettings FormatSettings;
-    QString ExecutablePath; // its folder holds the settings file; the logon entry starts it
+    QString ExecutablePath; // the logon entry starts it
     TAutoRunStore &AutoRun; // where the logon entry goes
     std::function<bool()> HasTray; // whether a notification area is there now
+    // The folder of the settings file, with its trailing "/"; empty: the executable's own.
+    QString SettingsFolder = {};
 };
 
 class TMainForm : public QWidget
@@ -130,7 +132,7 @@ public:
     // State of the frame and the poll cycle.
     TTraffic *CurrentTraffic = nullptr; // the selected tab's record; never its owner
     bool FirstPoll = true;
-    QString AppPath; // the executable's folder, with its trailing "/", as the load finds it
+    QString AppPath; // the settings file's folder, with its trailing "/", as the load finds it
 
     // Controls, named as the window's design names them.
     QWidget *pnlMain = nullptr;
@@ -257,6 +259,7 @@ private:
     QString ExecutablePath;
     TAutoRunStore &AutoRun;
     std::function<bool()> HasTray;
+    QString SettingsFolder;
     // The keys that a load which ended at an error did not apply.
     std::vector<TUnappliedKey> Unapplied;
     QDateTime StartedAtShown; // what ledStartedAt shows, so that it is formatted once

@@ -16,7 +16,18 @@ struct TMibIfRow
     uint32_t dwOutOctets = 0;
     uint32_t dwDescrLen = 0; // bytes of bDescr, counting the terminating zero
     std::array<char, 256> bDescr{};
+    uint32_t dwType = 1; // the system's interface type: 24 loopback, 6 Ethernet, 1 other
+    // Beyond the system's row: the kernel's whole 64-bit byte counters, which the usage
+    // history and the metrics count, and the bare interface name that identifies the adapter
+    // there (bDescr may carry an alias).
+    uint64_t InOctets64 = 0;
+    uint64_t OutOctets64 = 0;
+    std::array<char, 16> Name{}; // zero-terminated, as the kernel's names are (IFNAMSIZ)
 };
+
+constexpr uint32_t IfTypeOther = 1;
+constexpr uint32_t IfTypeEthernet = 6;
+constexpr uint32_t IfTypeLoopback = 24;
 
 // One row of the IPv4 address table.
 struct TMibIPAddrRow

@@ -352,6 +352,8 @@ private:
             TMibIfRow &row = Rows.emplace_back(found->second.Row);
             row.dwInOctets = uint32_t(counters.InOctets);
             row.dwOutOctets = uint32_t(counters.OutOctets);
+            row.InOctets64 = counters.InOctets;
+            row.OutOctets64 = counters.OutOctets;
         }
         return complete;
     }
@@ -373,6 +375,8 @@ private:
             details.Row = read.Row;
             details.Row.dwInOctets = 0;
             details.Row.dwOutOctets = 0;
+            details.Row.InOctets64 = 0;
+            details.Row.OutOctets64 = 0;
             details.Row.dwSpeed = ethtool.Valid() ? LinkSpeed(ethtool.Get(), read.Name) : 0;
             details.Stale = false;
         }

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <linux/ethtool.h>
 #include <linux/if_addr.h>
+#include <linux/if_arp.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -144,6 +145,25 @@ template<typename TOnAttribute> bool WalkAttributes(TBytes attributes, TOnAttrib
 constexpr size_t Stats64Needed = offsetof(rtnl_link_stats64, tx_bytes) + sizeof(uint64_t);
 constexpr size_t Stats32Needed = offsetof(rtnl_link_stats, tx_bytes) + sizeof(uint32_t);
 
+uint32_t InterfaceType(unsigned short hardwareType)
+{
+    switch (hardwareType) {
+    case ARPHRD_LOOPBACK:
+        return IfTypeLoopback;
+    case ARPHRD_ETHER:
+        return IfTypeEthernet;
+    default:
+        return IfTypeOther;
+    }
+}
+
+// A kernel name fits IFNAMSIZ with its zero; a longer one from a lying reply is cut.
+void SetName(TMibIfRow &row, const std::string &name)
+{
+    row.Name.fill(0);
+    std::copy_n(name.begin(), std::min(name.size(), row.Name.size() - 1), row.Name.begin());
+}
+
 bool ReadLink(TBytes payload, std::vector<TNetlinkLink> &links)
 {
     if (payload.size() < sizeof(ifinfomsg))
@@ -151,6 +171,7 @@ bool ReadLink(TBytes payload, std::vector<TNetlinkLink> &links)
     const auto info = ReadAt<ifinfomsg>(payload, 0);
     TNetlinkLink link;
     link.Row.dwIndex = uint32_t(info.ifi_index);
+    link.Row.dwType = InterfaceType(info.ifi_type);
     std::string alias;
     std::optional<uint64_t> in64, out64;
     std::optional<uint32_t> in32, out32;
@@ -190,11 +211,16 @@ bool ReadLink(TBytes payload, std::vector<TNetlinkLink> &links)
     if (in64) {
         link.Row.dwInOctets = uint32_t(*in64);
         link.Row.dwOutOctets = uint32_t(*out64);
+        link.Row.InOctets64 = *in64;
+        link.Row.OutOctets64 = *out64;
     } else if (in32) {
         link.Row.dwInOctets = *in32;
         link.Row.dwOutOctets = *out32;
+        link.Row.InOctets64 = *in32;
+        link.Row.OutOctets64 = *out32;
     }
     SetDescription(link.Row, link.Name, alias);
+    SetName(link.Row, link.Name);
     links.push_back(std::move(link));
     return true;
 }

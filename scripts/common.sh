@@ -13,6 +13,9 @@ ORVALIS_PACKAGES=(
   dbus at-spi2-core python3-pyatspi strace
   clang-format
   clang libclang-rt-14-dev llvm
+  libqt6sql6-sqlite sqlite3 libsqlite3-dev
+  qt6-httpserver-dev prometheus
+  desktop-file-utils appstream lintian dpkg-dev fakeroot
 )
 
 orvalis_missing_packages() {

@@ -38,6 +38,10 @@ public:
         const size_t length = std::min(std::strlen(description), row.bDescr.size() - 1);
         std::memcpy(row.bDescr.data(), description, length);
         row.dwDescrLen = static_cast<uint32_t>(length + 1);
+        std::memcpy(row.Name.data(), description, std::min(length, row.Name.size() - 1));
+        row.InOctets64 = inOctets;
+        row.OutOctets64 = outOctets;
+        row.dwType = IfTypeEthernet;
         return row;
     }
 

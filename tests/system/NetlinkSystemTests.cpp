@@ -192,6 +192,13 @@ TEST_F(NetlinkSystemTest, OctetCountersGrowByTheFramesSent)
         = FindRow(after, "orv1")->dwInOctets - FindRow(before, "orv1")->dwInOctets;
     EXPECT_EQ(sent, FrameCount * FrameSize);
     EXPECT_EQ(received, FrameCount * FrameSize);
+    // The whole counters agree with their low halves, and the rows carry the bare names.
+    EXPECT_EQ(FindRow(after, "orv0")->OutOctets64 - FindRow(before, "orv0")->OutOctets64,
+              FrameCount * FrameSize);
+    EXPECT_EQ(uint32_t(FindRow(after, "orv1")->InOctets64), FindRow(after, "orv1")->dwInOctets);
+    EXPECT_EQ(std::string(FindRow(after, "orv0")->Name.data()), "orv0");
+    EXPECT_EQ(FindRow(after, "orv0")->dwType, IfTypeEthernet);
+    EXPECT_EQ(FindRow(after, "lo")->dwType, IfTypeLoopback);
 }
 
 TEST_F(NetlinkSystemTest, ADeletedLinkLeavesTheTable)

@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
+#include <linux/if_arp.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -128,10 +129,11 @@ public:
         return Pad();
     }
 
-    TReplyBuilder &Link(int index)
+    TReplyBuilder &Link(int index, unsigned short type = ARPHRD_ETHER)
     {
         ifinfomsg info{};
         info.ifi_index = index;
+        info.ifi_type = type;
         return Message(RTM_NEWLINK, info);
     }
 
@@ -257,7 +259,7 @@ const std::array<uint8_t, 6> Mac{0x02, 0x00, 0x5E, 0x10, 0xAB, 0xCD};
 TReplyBuilder GoodLinkDump()
 {
     TReplyBuilder reply;
-    reply.Link(1)
+    reply.Link(1, ARPHRD_LOOPBACK)
         .Text(IFLA_IFNAME, "lo")
         .Attribute(IFLA_ADDRESS, std::array<uint8_t, 6>{})
         .Attribute(IFLA_STATS64, Stats64(0x1'0000'0005, 0x2'FFFF'FFFF))
@@ -268,7 +270,7 @@ TReplyBuilder GoodLinkDump()
         .Text(IFLA_IFALIAS, "uplink")
         .Attribute(IFLA_ADDRESS, Mac);
     reply.Message(RTM_NEWROUTE, rtmsg{}); // not a link: passed over
-    reply.Link(9).Text(IFLA_IFNAME, "tun0");
+    reply.Link(9, ARPHRD_NONE).Text(IFLA_IFNAME, "tun0");
     reply.Done();
     return reply;
 }
@@ -292,6 +294,10 @@ TEST(LinkDumpTest, ReadsEveryLinkInTheKernelsOrder)
     // The 64-bit counters win over the 32-bit ones, and only their low half is kept.
     EXPECT_EQ(lo.dwInOctets, 5u);
     EXPECT_EQ(lo.dwOutOctets, 0xFFFFFFFFu);
+    EXPECT_EQ(lo.InOctets64, 0x1'0000'0005u) << "the whole counters for the history";
+    EXPECT_EQ(lo.OutOctets64, 0x2'FFFF'FFFFu);
+    EXPECT_EQ(std::string(lo.Name.data()), "lo");
+    EXPECT_EQ(lo.dwType, IfTypeLoopback);
     EXPECT_EQ(lo.dwSpeed, 0u);
 
     const TMibIfRow &eth = links[1].Row;
@@ -302,6 +308,9 @@ TEST(LinkDumpTest, ReadsEveryLinkInTheKernelsOrder)
     EXPECT_EQ(PhysText(eth.bPhysAddr, eth.dwPhysAddrLen), u"02-00-5E-10-AB-CD"_s);
     EXPECT_EQ(eth.dwInOctets, 3000u) << "32-bit counters when the 64-bit ones are missing";
     EXPECT_EQ(eth.dwOutOctets, 4000u);
+    EXPECT_EQ(eth.InOctets64, 3000u);
+    EXPECT_EQ(std::string(eth.Name.data()), "eth0") << "the name without its alias";
+    EXPECT_EQ(eth.dwType, IfTypeEthernet);
 
     const TMibIfRow &tun = links[2].Row;
     EXPECT_EQ(tun.dwIndex, 9u);
@@ -309,6 +318,7 @@ TEST(LinkDumpTest, ReadsEveryLinkInTheKernelsOrder)
     EXPECT_EQ(PhysText(tun.bPhysAddr, tun.dwPhysAddrLen), u"00-00-00-00-00-00"_s);
     EXPECT_EQ(tun.dwInOctets, 0u);
     EXPECT_EQ(tun.dwOutOctets, 0u);
+    EXPECT_EQ(tun.dwType, IfTypeOther);
 }
 
 TEST(LinkDumpTest, GoesOnOverSeveralDatagramsUntilDone)
