@@ -329,8 +329,16 @@ void TvelSimScope::EndBatches()
 void TvelSimScope::RunSteps(qint64 count)
 {
     const quint64 generation = FTimerGeneration;
-    for (qint64 i = 0; i < count && generation == FTimerGeneration; ++i)
-        ScopeStep();
+    const bool wasRunning = FRunningSteps;
+    FRunningSteps = true;
+    try {
+        for (qint64 i = 0; i < count && generation == FTimerGeneration; ++i)
+            ScopeStep();
+    } catch (...) {
+        FRunningSteps = wasRunning;
+        throw;
+    }
+    FRunningSteps = wasRunning;
 }
 
 int TvelSimScope::RowOf(int percent) const
@@ -388,6 +396,10 @@ void TvelSimScope::SetTimerPeriod(int value)
 // 0 never ticks (QTimer would tick as fast as it can).
 void TvelSimScope::UpdateTimer()
 {
+    // The steps that a batch owes by now run first: stopped or restarted, the control shows
+    // and has reported what it would have without batches. Not from inside the steps.
+    if (FBatchTimer.isActive() && !FRunningSteps)
+        Guarded([&] { RunSteps(TakeDueSteps(0)); });
     ++FTimerGeneration;
     FBatchTimer.stop();
     FScopeTimer.stop();

@@ -117,6 +117,7 @@ private:
     qint64 FTimerStartedAt = 0; // when the steps' timer last started, by Clock
     qint64 FLastStepAt = 0; // when the last step was due, by Clock
     quint64 FTimerGeneration = 0; // changes with every change of the timer's state
+    bool FRunningSteps = false; // a batch or a catch-up is stepping
     bool FActive = false;
     int FBaseline = 50;
     int FBaseY = 0;

@@ -733,6 +733,31 @@ TEST_F(ScopeBatchTest, CatchingUpRunsTheDueStepsOnce)
     EXPECT_TRUE(SameAsTwin());
 }
 
+// Whatever stops or restarts the timer while the steps wait for their batch (a Freeze, a
+// change of pace, the close) runs the steps whose time has come first, as the timer would
+// have; the steps not yet due are not run.
+TEST_F(ScopeBatchTest, StoppingOrRestartingRunsTheStepsABatchOwesFirst)
+{
+    const std::vector<std::pair<const char *, std::function<void(TvelSimScope &)>>> edges = {
+        {"switched off", [](TvelSimScope &s) { s.SetActive(false); }},
+        {"a new pace", [](TvelSimScope &s) { s.SetInterval(25); }},
+    };
+    for (const auto &[name, edge] : edges) {
+        Updates = TwinUpdates = 0;
+        scope->SetInterval(50);
+        scope->SetActive(true);
+        ASSERT_TRUE(Tick(*scope));
+        ASSERT_TRUE(Batching());
+        Now += 1200; // two steps due, the third 0.3 s away
+        edge(*scope);
+        EXPECT_EQ(Updates, 3) << name;
+        EXPECT_FALSE(scope->BatchTimer().isActive()) << name;
+        EXPECT_TRUE(SameAsTwin()) << name;
+        scope->SetActive(false);
+        EXPECT_EQ(Updates, 3) << name << ": nothing owed any more";
+    }
+}
+
 TEST_F(ScopeBatchTest, ABatchStopsWhereOnUpdateStopsTheScope)
 {
     scope->SetInterval(25);
