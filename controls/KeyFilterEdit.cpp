@@ -2,6 +2,7 @@
 
 #include "controls/ErrorReport.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QValidator>
@@ -26,32 +27,73 @@ bool IsEditCommand(const QKeyEvent &event)
     return false;
 }
 
-// QLineEdit's own maximum length would also cut a text that the program sets; a validator
-// judges only what the user types or pastes.
+// QLineEdit's own maximum length would also cut a text that the program sets. The edit takes
+// back a change that its validator calls invalid only when the text before it was valid, so a
+// longer text set by the program is Intermediate, never Invalid: the user's changes to it are
+// then still judged, and one that makes it longer is refused.
 class TTypingLimit : public QValidator
 {
 public:
-    TTypingLimit(int length, QLineEdit *edit)
-        : QValidator(edit)
+    TTypingLimit(int length, const TKeyFilterEdit *edit)
+        : QValidator(const_cast<TKeyFilterEdit *>(edit))
         , Length(length)
         , Edit(edit)
     { }
 
     State validate(QString &input, int &) const override
     {
-        return input.size() <= Length || input.size() < Edit->text().size() ? Acceptable : Invalid;
+        if (input.size() <= Length)
+            return Acceptable;
+        if (!Edit->UserEditing() || input.size() < Edit->Before().size())
+            return Intermediate;
+        return Invalid;
     }
 
 private:
     int Length;
-    QLineEdit *Edit;
+    const TKeyFilterEdit *Edit;
 };
 
 } // namespace
 
 TKeyFilterEdit::TKeyFilterEdit(QWidget *parent)
     : QLineEdit(parent)
-{ }
+{
+    // Known before each change is validated: the text changes after.
+    connect(this, &QLineEdit::textChanged, this, [this](const QString &text) { FBefore = text; });
+}
+
+bool TKeyFilterEdit::event(QEvent *event)
+{
+    // Every change that the user makes comes through an event of the edit's own (keys, an
+    // input method, the mouse's paste, a drop, the context menu's paste); the program's own
+    // changes do not.
+    const bool wasEditing = FUserEditing;
+    FUserEditing = true;
+    const bool handled = QLineEdit::event(event);
+    FUserEditing = wasEditing;
+    return handled;
+}
+
+void TKeyFilterEdit::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!OnKeyPress || event->commitString().isEmpty()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    // What an input method commits is typed text: the composition ends as the method says,
+    // then each character is judged as a key would be, against the text as the characters
+    // before it have left it.
+    QInputMethodEvent composition(event->preeditString(), event->attributes());
+    composition.setCommitString(QString(), event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&composition);
+    for (QChar character : event->commitString()) {
+        const QChar key = Judged(character);
+        if (!key.isNull())
+            Type(key);
+    }
+    event->accept();
+}
 
 void TKeyFilterEdit::SetTypingLimit(int length)
 {

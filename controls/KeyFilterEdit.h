@@ -17,18 +17,28 @@ public:
     explicit TKeyFilterEdit(QWidget *parent = nullptr);
 
     // At most this many characters may be typed or pasted; a text set by the program is
-    // taken whole, and a text longer than the limit may still be shortened.
+    // taken whole, and a text longer than the limit may still be shortened, never lengthened.
     void SetTypingLimit(int length);
+
+    // Whether a change now comes from the user (an event of the edit's) or from the program.
+    bool UserEditing() const { return FUserEditing; }
+    // The text before the change being judged.
+    const QString &Before() const { return FBefore; }
 
     // An error raised by the handler ends the handling of that character, which the edit
     // then does not take; the error goes to the error report.
     TKeyPressEvent OnKeyPress;
 
 protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
     // The character after the handler has judged it; QChar() when it is discarded.
     QChar Judged(QChar key);
     void Type(QChar key);
+
+    bool FUserEditing = false;
+    QString FBefore;
 };

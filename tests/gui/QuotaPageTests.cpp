@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStyleOptionComboBox>
@@ -353,6 +354,23 @@ TEST_F(QuotaPageTest, AtMostFiveCharactersAreTypedButAStoredFigureComesWhole)
     Form->UploadMax->end(false);
     QTest::keyClick(Form->UploadMax, Qt::Key_Backspace);
     EXPECT_EQ(Form->UploadMax->text(), u"12345"_s) << "and it can still be shortened";
+
+    // A long figure that the filter lets grow (its value stays small) grows no longer, by a
+    // key or by an input method; shortened, it is typed up to five characters again.
+    WriteSettings("[General]\nAutoExec=0\nUpMax=000001\ncmbUpValue=0\n");
+    CreateForm();
+    Form->UploadMax->setFocus();
+    Form->UploadMax->end(false);
+    QTest::keyClicks(Form->UploadMax, u"0"_s);
+    EXPECT_EQ(Form->UploadMax->text(), u"000001"_s) << "no seventh character";
+    QInputMethodEvent commit(QString(), {});
+    commit.setCommitString(u"0"_s);
+    QCoreApplication::sendEvent(Form->UploadMax, &commit);
+    EXPECT_EQ(Form->UploadMax->text(), u"000001"_s) << "nor from an input method";
+    QTest::keyClick(Form->UploadMax, Qt::Key_Backspace);
+    QTest::keyClick(Form->UploadMax, Qt::Key_Backspace);
+    QTest::keyClicks(Form->UploadMax, u"22"_s);
+    EXPECT_EQ(Form->UploadMax->text(), u"00002"_s);
 }
 
 struct TPercentCase
@@ -667,6 +685,13 @@ TEST_F(QuotaPageTest, CharactersOfOneInputMethodCommitAreJudgedOneByOne)
     QKeyEvent commit(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, u"1a2"_s);
     QCoreApplication::sendEvent(Form->UploadMax, &commit);
     EXPECT_EQ(Form->UploadMax->text(), u"991"_s) << "the 2 would make 9912";
+
+    // An input method's own commit goes through the same filter.
+    Form->UploadMax->setText(u"99"_s);
+    QInputMethodEvent composed(QString(), {});
+    composed.setCommitString(u"1a2"_s);
+    QCoreApplication::sendEvent(Form->UploadMax, &composed);
+    EXPECT_EQ(Form->UploadMax->text(), u"991"_s);
 }
 
 } // namespace
