@@ -238,7 +238,7 @@ TEST(StrToFloatTest, RejectsWithTheTextInTheMessage)
     };
     for (const QString &text : invalid) {
         EXPECT_EQ(FloatError(text),
-                  "'" + text.toStdString() + "' is not a valid floating point value")
+                  u"'%1' is not a valid floating point value"_s.arg(text).toStdString())
             << text.toStdString();
     }
     EXPECT_EQ(FloatError(u"\u00e4"_s), "'\xC3\xA4' is not a valid floating point value");
