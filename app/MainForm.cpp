@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int ClientWidth = 492;
@@ -39,6 +41,7 @@ TMainForm::TMainForm(const TMainFormServices &services, QWidget *parent)
     ConnectTrafficPage();
     ConnectGraphicPage();
     ConnectShell();
+    ConnectSettings();
     // An error in a step of the creation ends the creation there; the window still comes up.
     Guarded([this] { FormCreate(); });
 }
@@ -131,6 +134,7 @@ void TMainForm::ConnectFrame()
 
 void TMainForm::FormCreate()
 {
+    LastSaveAt = Clock.Elapsed();
     LoadSettings();
     FirstPoll = true;
     ScopeSpeed = 1;
@@ -159,6 +163,34 @@ void TMainForm::TimerTimer()
     PollAdapters();
     EnableTimer(Timer);
     KeepQuotaCheckInStep();
+    SaveIfDue();
+}
+
+// The periodic save rides on the poll, so that it costs no wakeup of its own. Half a poll
+// early, so that it falls on the poll nearest to its time rather than a whole poll later.
+void TMainForm::SaveIfDue()
+{
+    if (SaveInterval > 0
+        && Clock.Elapsed() - LastSaveAt >= qint64(SaveInterval) * 1000 - PollInterval / 2)
+        SaveWhileRunning();
+}
+
+void TMainForm::SaveWhileRunning()
+{
+    if (CloseGranted)
+        return;
+    LastSaveAt = Clock.Elapsed();
+    try {
+        SaveSettings();
+        if (SaveFailing)
+            std::fputs("Orvalis: the settings are stored again.\n", stderr);
+        SaveFailing = false;
+    } catch (const std::exception &error) {
+        // No box: nobody asked for this save. The close still says what is wrong.
+        if (!SaveFailing)
+            std::fprintf(stderr, "Orvalis: %s\n", error.what());
+        SaveFailing = true;
+    }
 }
 
 // The quota check and the poll each tick once a second; in step, one wakeup of the program
@@ -182,18 +214,16 @@ void TMainForm::KeepQuotaCheckInStep()
 
 bool TMainForm::FormCloseQuery()
 {
-    // A write that fails refuses the close and the run goes on: the saved totals must then
-    // not hold the running ones, or the next update would count this run's octets twice.
-    const long double upload = SavedUploadTotal;
-    const long double download = SavedDownloadTotal;
+    // Granted once, a close is final: the saved totals hold the run already, and a second
+    // request (SIGTERM then SIGHUP from a session's end) must not count it again.
+    if (CloseGranted)
+        return true;
+    // What is stored is what the carry-over gives; the saved totals take it only once it is
+    // stored. A write that fails refuses the close and the run goes on from the totals it
+    // had, or the next update would count this run's octets twice.
+    UpdateGrandTotals();
+    SaveSettings();
     CarryOverTotals();
-    try {
-        SaveSettings();
-    } catch (...) {
-        SavedUploadTotal = upload;
-        SavedDownloadTotal = download;
-        throw;
-    }
     return true;
 }
 
@@ -207,13 +237,28 @@ bool TMainForm::GuardedCloseQuery()
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    if (CloseGranted) {
+        event->accept();
+        return;
+    }
     if (!GuardedCloseQuery()) {
         event->ignore();
         return;
     }
+    CloseGranted = true;
+    Halt();
     event->accept();
     // Also when the window is hidden in the tray: closing it ends the program.
     Q_EMIT Closed();
+}
+
+// Between a granted close and the end of the program nothing may count or store again.
+void TMainForm::Halt()
+{
+    Timer->stop();
+    VerifyMax->stop();
+    SimScope->OnUpdate = nullptr;
+    SimScope->SetActive(false);
 }
 
 void TMainForm::FormDestroy()

@@ -246,32 +246,83 @@ void TMainForm::SimScopeUpdate()
 {
     if (!CurrentTraffic)
         return;
-    // A side whose quota has never converted (still 0) is left as it is: nothing to divide by.
-    if (!UploadMax->text().isEmpty() && UploadQuota != 0) {
+    if (UploadCounts()) {
         const long double total
             = static_cast<long double>(CurrentTraffic->TotalOUT) + SavedUploadTotal;
         SimScope->SetPosition(QuotaPercent(total, UploadQuota));
-        UploadGrandTotal = total;
-        UploadGrandTotalComputed = true;
-        if (UploadTotalShown != UploadGrandTotal) {
-            UploadTotalShown = UploadGrandTotal;
-            TotalUp->SetCaption(u"Total Upload: "_s
-                                + FormatBytes(UploadGrandTotal, FormatSettings));
-        }
+        SetUploadGrandTotal(total);
     }
-    if (!DownloadMax->text().isEmpty() && DownloadQuota != 0) {
+    if (DownloadCounts()) {
         const long double total
             = static_cast<long double>(CurrentTraffic->TotalIN) + SavedDownloadTotal;
         SimScope->SetPosition2(QuotaPercent(total, DownloadQuota));
-        DownloadGrandTotal = total;
-        DownloadGrandTotalComputed = true;
-        if (DownloadTotalShown != DownloadGrandTotal) {
-            DownloadTotalShown = DownloadGrandTotal;
-            TotalDown->SetCaption(u"Total Download: "_s
-                                  + FormatBytes(DownloadGrandTotal, FormatSettings));
-        }
+        SetDownloadGrandTotal(total);
     }
     DescribeScope();
+}
+
+// A side whose quota has never converted (still 0) is left as it is: nothing to divide by.
+bool TMainForm::UploadCounts() const
+{
+    return !UploadMax->text().isEmpty() && UploadQuota != 0;
+}
+
+bool TMainForm::DownloadCounts() const
+{
+    return !DownloadMax->text().isEmpty() && DownloadQuota != 0;
+}
+
+void TMainForm::SetUploadGrandTotal(long double total)
+{
+    UploadGrandTotal = total;
+    UploadGrandTotalComputed = true;
+    if (UploadTotalShown != UploadGrandTotal) {
+        UploadTotalShown = UploadGrandTotal;
+        TotalUp->SetCaption(u"Total Upload: "_s + FormatBytes(UploadGrandTotal, FormatSettings));
+    }
+}
+
+void TMainForm::SetDownloadGrandTotal(long double total)
+{
+    DownloadGrandTotal = total;
+    DownloadGrandTotalComputed = true;
+    if (DownloadTotalShown != DownloadGrandTotal) {
+        DownloadTotalShown = DownloadGrandTotal;
+        TotalDown->SetCaption(u"Total Download: "_s
+                              + FormatBytes(DownloadGrandTotal, FormatSettings));
+    }
+}
+
+// The grand totals as a step of the scope would compute them now. The steps come every half
+// second or later, and a poll between two steps has counted octets that they do not hold yet:
+// whatever stops the scope, changes the record that the totals follow or stores them brings
+// them up to date first, so that no poll's count is left out.
+void TMainForm::UpdateGrandTotals()
+{
+    SimScope->CatchUp();
+    if (!CurrentTraffic)
+        return;
+    if (UploadCounts())
+        SetUploadGrandTotal(static_cast<long double>(CurrentTraffic->TotalOUT) + SavedUploadTotal);
+    if (DownloadCounts())
+        SetDownloadGrandTotal(static_cast<long double>(CurrentTraffic->TotalIN)
+                              + SavedDownloadTotal);
+}
+
+// What a close would store now, computed without changing anything: a save point between two
+// closes stores this, while the saved totals stay the run's starting point.
+long double TMainForm::UploadTotalToStore() const
+{
+    if (CurrentTraffic && UploadCounts())
+        return static_cast<long double>(CurrentTraffic->TotalOUT) + SavedUploadTotal;
+    return UploadGrandTotalComputed ? UploadGrandTotal : SavedUploadTotal;
+}
+
+long double TMainForm::DownloadTotalToStore() const
+{
+    if (CurrentTraffic && DownloadCounts())
+        return static_cast<long double>(CurrentTraffic->TotalIN) + SavedDownloadTotal;
+    return DownloadGrandTotalComputed ? DownloadGrandTotal : SavedDownloadTotal;
 }
 
 void TMainForm::DescribeScope()
@@ -330,8 +381,7 @@ void TMainForm::SimScopeMouseDown()
 
 void TMainForm::CarryOverTotals()
 {
-    // The grand totals as of now, while the page is hidden too: nothing counted is left out.
-    SimScope->CatchUp();
+    UpdateGrandTotals();
     // A grand total is its saved total plus the current record's count; one not computed
     // since the last carry-over would replace the saved total with nothing.
     if (UploadGrandTotalComputed)

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace {
 
 const QString General = QStringLiteral("General");
@@ -18,7 +20,7 @@ const QString General = QStringLiteral("General");
 
 // Every key of the settings file, in the order in which the load reads them and the save
 // writes them: how each is applied from the file, what it holds now and what it defaults to.
-// A key whose value the load could not apply is written back as the file held it, unless
+// A key whose value the load could not apply is left in the file as the file held it, unless
 // the user has changed it since.
 std::vector<TMainForm::TSettingsKey> TMainForm::SettingsKeys()
 {
@@ -35,15 +37,26 @@ std::vector<TMainForm::TSettingsKey> TMainForm::SettingsKeys()
         return stored.value_or(defaultValue);
     };
     const QString one = QStringLiteral("1");
+    // A position that the file does not give is the centre, which needs the window's outer
+    // size: the frame is known only once a window manager has put it around the window.
+    const auto position = [](const std::optional<QString> &stored, int defaultValue, bool &centre) {
+        const std::optional<int> read = stored ? TryStrToInt(*stored) : std::nullopt;
+        centre = !read;
+        return read.value_or(defaultValue);
+    };
 
     return {
         {QStringLiteral("Top"), IntToStr(DefaultTop()),
-         [=, this](const auto &stored) { move(x(), integer(stored, DefaultTop())); },
+         [=, this](const auto &stored) {
+             move(x(), position(stored, DefaultTop(), CentreTopOnFrame));
+         },
          [this] {
              return IntToStr(pos().y());
          }},
         {QStringLiteral("Left"), IntToStr(DefaultLeft()),
-         [=, this](const auto &stored) { move(integer(stored, DefaultLeft()), y()); },
+         [=, this](const auto &stored) {
+             move(position(stored, DefaultLeft(), CentreLeftOnFrame), y());
+         },
          [this] {
              return IntToStr(pos().x());
          }},
@@ -92,10 +105,23 @@ std::vector<TMainForm::TSettingsKey> TMainForm::SettingsKeys()
          }},
         {QStringLiteral("TotalDownload"), QStringLiteral("0"),
          [=, this](const auto &stored) { SavedDownloadTotal = number(stored); },
-         [this] { return FloatToStr(SavedDownloadTotal, FormatSettings); }, true},
+         [this] {
+             return FloatToStr(DownloadTotalToStore(), FormatSettings);
+         }},
         {QStringLiteral("TotalUpload"), QStringLiteral("0"),
          [=, this](const auto &stored) { SavedUploadTotal = number(stored); },
-         [this] { return FloatToStr(SavedUploadTotal, FormatSettings); }, true},
+         [this] {
+             return FloatToStr(UploadTotalToStore(), FormatSettings);
+         }},
+        // Seconds between the saves while the program runs; 0: only at a close.
+        {QStringLiteral("SaveInterval"), IntToStr(DefaultSaveInterval),
+         [=, this](const auto &stored) {
+             const int seconds = integer(stored, DefaultSaveInterval);
+             SaveInterval = seconds >= 0 ? seconds : DefaultSaveInterval;
+         },
+         [this] {
+             return IntToStr(SaveInterval);
+         }},
     };
 }
 
@@ -117,6 +143,18 @@ int TMainForm::DefaultLeft() const
     const QScreen *screen = QGuiApplication::primaryScreen();
     const int screenWidth = screen ? screen->geometry().width() : 0;
     return screenWidth / 2 - frameGeometry().width() / 2;
+}
+
+// Once the frame is there, a default position is computed again with the outer size.
+void TMainForm::CentreOnFrame()
+{
+    if (!CentreTopOnFrame && !CentreLeftOnFrame)
+        return;
+    if (frameGeometry().size() == size())
+        return; // no frame yet, or none at all
+    const QPoint at(CentreLeftOnFrame ? DefaultLeft() : x(), CentreTopOnFrame ? DefaultTop() : y());
+    CentreTopOnFrame = CentreLeftOnFrame = false;
+    move(at);
 }
 
 // As a click would: the handler runs exactly when the state changes. It is called here
@@ -157,14 +195,11 @@ void TMainForm::LoadSettings()
         try {
             keys[i].Apply(stored);
         } catch (...) {
-            // What the file held for this key and every later one, and what the controls
-            // show for them now, so that the close can tell the user's changes from the
-            // values that were never applied.
-            for (size_t j = i; j < keys.size(); ++j) {
-                const std::optional<QString> held = file.ReadValue(General, keys[j].Name);
+            // This key and every later one keep what the file holds until the user changes
+            // them: the controls show their initial state, not the user's choice.
+            for (size_t j = i; j < keys.size(); ++j)
                 Unapplied.push_back(
-                    {keys[j].Name, held.value_or(keys[j].Default), keys[j].Current()});
-            }
+                    {keys[j].Name, file.ReadValue(General, keys[j].Name).has_value()});
             throw;
         }
     }
@@ -174,13 +209,46 @@ void TMainForm::SaveSettings()
 {
     TIniFile file(SettingsFileName());
     for (const TSettingsKey &key : SettingsKeys()) {
-        QString value = key.Current();
-        for (const TUnappliedKey &unapplied : Unapplied) {
-            // A total that was never read must not be replaced by this run's alone.
-            if (unapplied.Name == key.Name && (key.Total || value == unapplied.LeftAs))
-                value = unapplied.Held;
+        const auto unapplied
+            = std::find_if(Unapplied.begin(), Unapplied.end(),
+                           [&](const TUnappliedKey &each) { return each.Name == key.Name; });
+        if (unapplied == Unapplied.end() || unapplied->ChangedByUser) {
+            file.WriteString(General, key.Name, key.Current());
+        } else if (!unapplied->InFile) {
+            file.WriteString(General, key.Name, key.Default);
         }
-        file.WriteString(General, key.Name, value);
+        // Otherwise the file keeps the line as it holds it, byte for byte: a value that the
+        // load could not read (a stray carriage return) must never stop every later save.
     }
     file.UpdateFile();
+}
+
+void TMainForm::ConnectSettings()
+{
+    // What the user changes after a load that ended early is the user's, whatever value it
+    // ends at; a change is known by the user's own action, not by comparing values.
+    const auto option = [this](QCheckBox *box, const QString &key) {
+        connect(box, &QCheckBox::clicked, this, [this, key] { MarkChangedByUser(key); });
+    };
+    option(cbOnTop, QStringLiteral("OnTop"));
+    option(cbStartupExe, QStringLiteral("AutoExec"));
+    option(cbStartMin, QStringLiteral("StartMin"));
+    const auto figure = [this](QLineEdit *edit, const QString &key) {
+        connect(edit, &QLineEdit::textEdited, this, [this, key] { MarkChangedByUser(key); });
+    };
+    figure(UploadMax, QStringLiteral("UpMax"));
+    figure(DownloadMax, QStringLiteral("DownMax"));
+    const auto unit = [this](QComboBox *list, const QString &key) {
+        connect(list, &QComboBox::activated, this, [this, key] { MarkChangedByUser(key); });
+    };
+    unit(cmbUpload, QStringLiteral("cmbUpValue"));
+    unit(cmbDownload, QStringLiteral("cmbDownValue"));
+}
+
+void TMainForm::MarkChangedByUser(const QString &key)
+{
+    for (TUnappliedKey &unapplied : Unapplied) {
+        if (unapplied.Name == key)
+            unapplied.ChangedByUser = true;
+    }
 }

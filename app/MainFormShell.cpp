@@ -160,9 +160,24 @@ void TMainForm::changeEvent(QEvent *event)
     });
 }
 
+// A window manager puts its frame around the window after it shows: the window moves or
+// grows by it, and its outer size is known from then on.
+void TMainForm::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    CentreOnFrame();
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    CentreOnFrame();
+}
+
 void TMainForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    CentreOnFrame();
     ApplyStayOnTop();
     // Some window managers forget the band while the window is hidden and do not look at it
     // again when it comes back: once it is shown, it is asked for anew.

@@ -160,6 +160,7 @@ void TMainForm::ResetDisplay()
 
 void TMainForm::TrafficTabsChange(TTabSet *, int newTab, bool &)
 {
+    UpdateGrandTotals();
     CurrentTraffic = newTab == -1 ? nullptr : TrafficTabs->Object(newTab);
     RefreshDisplay();
 }
@@ -178,6 +179,7 @@ void TMainForm::UnFreezeButtonClick()
 
 void TMainForm::TrafficFrozen(TTraffic *sender)
 {
+    UpdateGrandTotals();
     FreezeButton->setEnabled(sender->Running);
     UnFreezeButton->setEnabled(!sender->Running);
     SimScope->SetActive(sender->Running);
@@ -209,6 +211,7 @@ void TMainForm::RemoveInactiveButtonClick()
     if (!CurrentTraffic)
         return;
     if (!CurrentTraffic->Connected) {
+        UpdateGrandTotals();
         // The current record is the selected tab's; found by its object so that no tab can
         // be left holding a freed record.
         int tab = 0;

@@ -61,6 +61,12 @@ public:
     bool FormCloseQuery();
     void FormDestroy();
     void pcChange();
+    // Stores what a close would store while the run goes on, changing nothing in memory: the
+    // periodic save, before the machine sleeps, when the display goes away. A failure is told
+    // on standard error, once until a save succeeds again.
+    void SaveWhileRunning();
+    // A close was granted: nothing more is counted or stored.
+    bool CloseGranted = false;
 
     // MainFormPoll.cpp: the poll cycle.
     void PollAdapters();
@@ -95,10 +101,12 @@ public:
     // it again.
     bool ShowMainForm = true;
 
-    // MainFormSettings.cpp: the settings file beside the executable.
+    // MainFormSettings.cpp: the settings file.
     void LoadSettings();
     void SaveSettings();
     QString SettingsFileName() const;
+    static constexpr int DefaultSaveInterval = 300;
+    int SaveInterval = DefaultSaveInterval; // seconds between saves while running; 0: none
 
     // MainFormAboutPage.cpp: the About page.
     void lblURLClick();
@@ -194,6 +202,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // MainForm.cpp
@@ -202,6 +212,8 @@ private:
     void ConnectFrame();
     bool GuardedCloseQuery();
     void KeepQuotaCheckInStep();
+    void SaveIfDue();
+    void Halt();
 
     // MainFormPoll.cpp
     TTraffic *NewTraffic(const TMibIfRow &row, const TAddressBook &addresses);
@@ -217,6 +229,13 @@ private:
     void CreateGraphicPage();
     void ConnectGraphicPage();
     void CarryOverTotals();
+    void UpdateGrandTotals();
+    bool UploadCounts() const;
+    bool DownloadCounts() const;
+    void SetUploadGrandTotal(long double total);
+    void SetDownloadGrandTotal(long double total);
+    long double UploadTotalToStore() const;
+    long double DownloadTotalToStore() const;
     void ComputeQuota(const TKeyFilterEdit *figure, const QComboBox *unit,
                       long double &quota) const;
     void FilterQuotaKey(const QString &text, QChar &key) const;
@@ -230,17 +249,19 @@ private:
         QString Default; // as the file would hold it
         std::function<void(const std::optional<QString> &stored)> Apply;
         std::function<QString()> Current;
-        bool Total = false;
     };
     struct TUnappliedKey
     {
         QString Name;
-        QString Held; // what the file held, or the key's default
-        QString LeftAs; // what the control showed when the load ended
+        bool InFile = false; // the file holds a value for it
+        bool ChangedByUser = false; // since the load
     };
     std::vector<TSettingsKey> SettingsKeys();
+    void ConnectSettings();
+    void MarkChangedByUser(const QString &key);
     int DefaultTop() const;
     int DefaultLeft() const;
+    void CentreOnFrame();
     void SetOption(QCheckBox *box, bool value, void (TMainForm::*handler)());
     void SetFigure(TKeyFilterEdit *edit, const QString &text, void (TMainForm::*handler)());
 
@@ -262,6 +283,11 @@ private:
     QString SettingsFolder;
     // The keys that a load which ended at an error did not apply.
     std::vector<TUnappliedKey> Unapplied;
+    // The position came from the defaults: centred again once the frame is known.
+    bool CentreTopOnFrame = false;
+    bool CentreLeftOnFrame = false;
+    qint64 LastSaveAt = 0; // by the clock's Elapsed
+    bool SaveFailing = false; // the last save while running failed, and said so
     QDateTime StartedAtShown; // what ledStartedAt shows, so that it is formatted once
     // What the quota page shows, so that nothing is written out again while it stands.
     std::optional<long double> UploadTotalShown;

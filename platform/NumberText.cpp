@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -170,7 +171,7 @@ QString FloatToStr(long double value, const TFormatSettings &format)
     return result;
 }
 
-int StrToIntDef(const QString &text, int defaultValue)
+std::optional<int> TryStrToInt(const QString &text)
 {
     const qsizetype size = text.size();
     qsizetype i = 0;
@@ -190,7 +191,7 @@ int StrToIntDef(const QString &text, int defaultValue)
     else
         hexadecimal = false;
     if (i == size)
-        return defaultValue;
+        return std::nullopt;
 
     if (hexadecimal) {
         // A 32-bit pattern: "$FFFFFFFF" is -1, and the sign negates the pattern.
@@ -199,11 +200,11 @@ int StrToIntDef(const QString &text, int defaultValue)
         for (; i < size; ++i) {
             const int digit = HexDigitValue(text.at(i));
             if (digit < 0)
-                return defaultValue;
+                return std::nullopt;
             if (pattern != 0 || digit != 0)
                 ++significantDigits;
             if (significantDigits > 8)
-                return defaultValue;
+                return std::nullopt;
             pattern = pattern << 4 | uint32_t(digit);
         }
         return int(negative ? 0u - pattern : pattern);
@@ -213,12 +214,17 @@ int StrToIntDef(const QString &text, int defaultValue)
     uint64_t magnitude = 0;
     for (; i < size; ++i) {
         if (!IsDigit(text.at(i)))
-            return defaultValue;
+            return std::nullopt;
         magnitude = magnitude * 10 + uint64_t(text.at(i).unicode() - u'0');
         if (magnitude > limit)
-            return defaultValue;
+            return std::nullopt;
     }
     return int(negative ? -int64_t(magnitude) : int64_t(magnitude));
+}
+
+int StrToIntDef(const QString &text, int defaultValue)
+{
+    return TryStrToInt(text).value_or(defaultValue);
 }
 
 bool StrToBoolDef(const QString &text, bool defaultValue)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The texts of numbers as the settings file and the window show them: the user's decimal
 // separator, no thousands separators, and the same result whatever the process's locale.
 
@@ -17,7 +19,8 @@ long double StrToFloat(const QString &text, const TFormatSettings &format);
 QString FloatToStr(long double value, const TFormatSettings &format);
 
 // Decimal, or hexadecimal after "0x", "0X", "x", "X" or "$" (read as a 32-bit pattern).
-// defaultValue for anything that does not convert; never raises.
+// Nothing, or defaultValue, for anything that does not convert; never raises.
+std::optional<int> TryStrToInt(const QString &text);
 int StrToIntDef(const QString &text, int defaultValue);
 
 // Any integer other than 0 is true; defaultValue when the text is no integer.

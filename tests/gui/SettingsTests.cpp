@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWindow>
 
 #include <functional>
@@ -20,20 +21,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString General = u"General"_s;
-
 class SettingsTest : public MainFormTest
 {
 protected:
-    QString Stored(const QString &key) const
-    {
-        return TIniFile(SettingsPath()).ReadString(General, key, u"<absent>"_s);
-    }
-    QByteArray FileBytes() const
-    {
-        QFile file(SettingsPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
     QStringList KeysInOrder() const
     {
         QStringList keys;
@@ -88,7 +78,7 @@ TEST_F(SettingsTest, AFirstStartUsesTheDefaultsAndItsCloseWritesEveryKeyInOrder)
     EXPECT_EQ(KeysInOrder(),
               QStringList({u"Top"_s, u"Left"_s, u"OnTop"_s, u"AutoExec"_s, u"StartMin"_s,
                            u"UpMax"_s, u"DownMax"_s, u"cmbUpValue"_s, u"cmbDownValue"_s,
-                           u"TotalDownload"_s, u"TotalUpload"_s}));
+                           u"TotalDownload"_s, u"TotalUpload"_s, u"SaveInterval"_s}));
     EXPECT_EQ(Stored(u"Top"_s), u"47"_s);
     EXPECT_EQ(Stored(u"Left"_s), u"31"_s);
     EXPECT_EQ(Stored(u"AutoExec"_s), u"1"_s);
@@ -213,6 +203,39 @@ TEST_F(SettingsTest, ATotalThatDoesNotConvertStopsTheLoadAndTheFileKeepsWhatItHe
     EXPECT_TRUE(FileBytes().contains("; a comment\n"));
 }
 
+// The file's line stays byte for byte: written back as a value, its stray carriage return
+// could never be stored, and every close would be refused for the rest of the run.
+TEST_F(SettingsTest, AValueThatStoppedTheLoadNeverStopsASave)
+{
+    WriteSettings("[General]\nAutoExec=0\nTotalDownload=5\r\r\nTotalUpload=7\n");
+    CreateForm();
+    EXPECT_EQ(Errors, QStringList{u"'5\r' is not a valid floating point value."_s});
+    Errors.clear();
+    Form->SaveWhileRunning();
+    Form->show();
+    ASSERT_TRUE(Form->close());
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+    EXPECT_TRUE(FileBytes().contains("\nTotalDownload=5\r\r\nTotalUpload=7\n"))
+        << FileBytes().toStdString();
+    EXPECT_TRUE(FileBytes().endsWith("\nSaveInterval=300\n"));
+}
+
+// Known by what the user did, not by comparing values: a box ticked and unticked again is the
+// user's choice, although it shows what it showed after the load.
+TEST_F(SettingsTest, AKeyTheLoadDidNotApplyIsWrittenAsTheUserLeftIt)
+{
+    WriteSettings("[General]\nAutoExec=1\nStartMin=1\nUpMax=7\n");
+    SpoilAutostartFolder();
+    CreateForm();
+    ASSERT_EQ(Errors, QStringList{u"Failed to set data for 'Orvalis'"_s});
+    ASSERT_FALSE(Form->cbStartMin->isChecked()) << "not applied";
+    Form->cbStartMin->click();
+    Form->cbStartMin->click();
+    ASSERT_TRUE(Form->close());
+    EXPECT_EQ(Stored(u"StartMin"_s), u"0"_s);
+    EXPECT_EQ(Stored(u"UpMax"_s), u"7"_s) << "untouched: as the file held it";
+}
+
 TEST_F(SettingsTest, ALogonEntryThatCannotBeWrittenKeepsTheLaterKeysAsTheFileHeldThem)
 {
     WriteSettings("[General]\nAutoExec=1\nUpMax=7\ncmbUpValue=2\nTotalDownload=123\n"
@@ -222,8 +245,9 @@ TEST_F(SettingsTest, ALogonEntryThatCannotBeWrittenKeepsTheLaterKeysAsTheFileHel
     EXPECT_EQ(Errors, QStringList{u"Failed to set data for 'Orvalis'"_s});
     EXPECT_EQ(Form->UploadMax->text(), QString()) << "the load ended before the figures";
 
-    // The user sets a figure meanwhile: the user's choice is kept, the rest as it was.
-    Form->DownloadMax->setText(u"9"_s);
+    // The user types a figure meanwhile: the user's choice is kept, the rest as it was.
+    QTest::keyClicks(Form->DownloadMax, u"9"_s);
+    ASSERT_EQ(Form->DownloadMax->text(), u"9"_s);
     ASSERT_TRUE(Form->close());
     EXPECT_EQ(Stored(u"AutoExec"_s), u"1"_s);
     EXPECT_EQ(Stored(u"UpMax"_s), u"7"_s);

@@ -375,18 +375,21 @@ TEST_F(TrafficPageTest, TheDescriptionHintShowsOnlyWhenTheTextDoesNotFit)
     EXPECT_EQ(Form->ledAdapterDescription->toolTip(), QString());
 }
 
-TEST_F(TrafficPageTest, TotalsReadAtStartComeThroughAnEmptyingUnchanged)
+TEST_F(TrafficPageTest, TotalsReadAtStartComeThroughAnEmptyingWithWhatTheRecordCounted)
 {
     // As loaded from the settings, before any quota update has computed a grand total.
     Form->SavedUploadTotal = 1.5e12L;
     Form->SavedDownloadTotal = 2.5e12L;
     StartWith(1);
     Vanish(1);
-    Form->RemoveInactiveButtonClick(); // empties the strip through the page's reset
-    EXPECT_EQ(Form->SavedUploadTotal, 1.5e12L);
-    EXPECT_EQ(Form->SavedDownloadTotal, 2.5e12L);
+    // No step of the scope has run since the polls counted: the removal brings the totals up
+    // to what the record held before it goes, and the page's reset carries them over.
+    Form->RemoveInactiveButtonClick();
+    EXPECT_EQ(Form->SavedUploadTotal, 1.5e12L + 1024);
+    EXPECT_EQ(Form->SavedDownloadTotal, 2.5e12L + 1536);
     EXPECT_TRUE(Form->FormCloseQuery());
-    EXPECT_EQ(Form->SavedUploadTotal, 1.5e12L) << "nothing computed: the stored total stays";
+    EXPECT_EQ(Form->SavedUploadTotal, 1.5e12L + 1024) << "nothing more counted: it stays";
+    EXPECT_EQ(Stored(QStringLiteral("TotalUpload")), QStringLiteral("1500000001024"));
 
     // A computed grand total (saved + the record's count) is carried over once and zeroed,
     // so the next computation starts from it and counts no octet twice.
@@ -394,7 +397,7 @@ TEST_F(TrafficPageTest, TotalsReadAtStartComeThroughAnEmptyingUnchanged)
     Form->UploadGrandTotalComputed = true;
     Form->ResetDisplay();
     EXPECT_EQ(Form->SavedUploadTotal, 1.5e12L + 4096);
-    EXPECT_EQ(Form->SavedDownloadTotal, 2.5e12L);
+    EXPECT_EQ(Form->SavedDownloadTotal, 2.5e12L + 1536);
     EXPECT_EQ(Form->UploadGrandTotal, 0);
     Form->ResetDisplay();
     EXPECT_EQ(Form->SavedUploadTotal, 1.5e12L + 4096);

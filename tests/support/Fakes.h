@@ -74,5 +74,7 @@ class TFakeClock : public TClock
 {
 public:
     QDateTime Now() const override { return Value; }
+    qint64 Elapsed() const override { return ElapsedValue; }
     QDateTime Value = QDateTime(QDate(2026, 12, 15), QTime(17, 30, 5));
+    qint64 ElapsedValue = 1'000'000;
 };

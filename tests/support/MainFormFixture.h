@@ -3,6 +3,7 @@
 #include "app/MainFormUnit.h"
 #include "controls/TabSet.h"
 #include "platform/AutoRun.h"
+#include "platform/IniFile.h"
 #include "support/CapturedMessages.h"
 #include "support/Fakes.h"
 #include "traffic/TrafficUnit.h"
@@ -74,6 +75,17 @@ protected:
     }
 
     QString SettingsPath() const { return Folder.filePath(QStringLiteral("config.ini")); }
+    // A key of the settings file's [General] section as the file holds it.
+    QString Stored(const QString &key) const
+    {
+        return TIniFile(SettingsPath())
+            .ReadString(QStringLiteral("General"), key, QStringLiteral("<absent>"));
+    }
+    QByteArray FileBytes() const
+    {
+        QFile file(SettingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     QString AutostartFolder() const { return Folder.filePath(QStringLiteral("autostart")); }
     // Makes the autostart folder impossible to create or write, for root too: a file stands
     // where it would be.
