@@ -5,6 +5,8 @@
 #include "controls/StaticText.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -66,9 +68,15 @@ void Colour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
 
 } // namespace
 
-QUrl TMainForm::WebAddress()
+QUrl TMainForm::WebAddress(const QString &executablePath)
 {
-    return QUrl(QStringLiteral(ORVALIS_WEB_ADDRESS));
+    const QUrl built(QStringLiteral(ORVALIS_WEB_ADDRESS));
+    if (!built.isLocalFile() || executablePath.isEmpty())
+        return built;
+    // An installed copy links to the README installed with it, wherever its prefix went.
+    const QFileInfo installed(QFileInfo(executablePath).dir(),
+                              QStringLiteral("../share/doc/orvalis/README.md"));
+    return installed.isFile() ? QUrl::fromLocalFile(installed.canonicalFilePath()) : built;
 }
 
 void TMainForm::CreateAboutPage()
@@ -94,7 +102,7 @@ void TMainForm::CreateAboutPage()
     ProductName->setFont(Face(QStringLiteral("Tahoma"), 13, true));
     Colour(ProductName, QPalette::WindowText, QColor(128, 0, 0));
 
-    const QUrl address = WebAddress();
+    const QUrl address = WebAddress(ExecutablePath);
     auto *link = new TLinkLabel(LinkText(address), Panel3);
     link->setGeometry(164, 61, 135, 13);
     link->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -142,5 +150,5 @@ void TMainForm::CreateAboutPage()
 void TMainForm::lblURLClick()
 {
     // Whether a program opened the page is not ours to know.
-    QDesktopServices::openUrl(WebAddress());
+    QDesktopServices::openUrl(WebAddress(ExecutablePath));
 }

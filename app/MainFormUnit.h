@@ -110,8 +110,9 @@ public:
 
     // MainFormAboutPage.cpp: the About page.
     void lblURLClick();
-    // The page that the About page links to, as the build sets it.
-    static QUrl WebAddress();
+    // The page that the About page links to, as the build sets it; for a local file (the
+    // README), the README installed with the executable when there is one.
+    static QUrl WebAddress(const QString &executablePath = {});
 
     // MainFormQuotaPage.cpp: the quota monitor page.
     void cmbUploadChange();

@@ -1,10 +1,14 @@
 #include "app/AppIcon.h"
+#include "app/CommandLine.h"
 #include "app/MainFormUnit.h"
 #include "platform/AppPath.h"
 #include "platform/AutoRun.h"
 #include "platform/DisplayPlatform.h"
+#include "platform/ExitHook.h"
 #include "platform/NetlinkIPHelper.h"
+#include "platform/SettingsFolder.h"
 #include "platform/SingleInstance.h"
+#include "platform/SleepWatch.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserLocale.h"
 
@@ -15,8 +19,14 @@
 
 int main(int argc, char **argv)
 {
+    // --help and --version answer before the guard, and without a display.
+    const TCommandLine commandLine = ParseCommandLine(CommandLineArguments(argc, argv));
+    if (commandLine.Mode != TCommandLine::TMode::Window)
+        return FinishCommandLine(commandLine);
+
     // Held, never released, for the whole run: the kernel frees the name with the process.
-    TSingleInstanceGuard guard(QByteArrayLiteral("Orvalis"));
+    // One copy per user: users logged in side by side each run their own.
+    TSingleInstanceGuard guard(UserInstanceName(QByteArrayLiteral("Orvalis")));
     const TSingleInstanceGuard::TResult held = guard.Acquire();
     if (held == TSingleInstanceGuard::TResult::AlreadyExists)
         return 0; // the running instance is neither told nor brought forward
@@ -37,6 +47,7 @@ int main(int argc, char **argv)
     }
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
+    QApplication::setDesktopFileName(QStringLiteral("org.orvalis.Orvalis"));
     QApplication::setWindowIcon(OrvalisIcon());
     // The window may live hidden in the tray; the program ends when it is closed, not when
     // no window shows.
@@ -45,13 +56,18 @@ int main(int argc, char **argv)
     TNetlinkIPHelper ipHelper;
     TSystemClock clock;
     TAutoRunStore autoRun(UserAutostartFolder(environment));
-    TMainForm form({ipHelper, clock, ReadUserFormatSettings(), ExecutablePath(), autoRun, [] {
-                        return QSystemTrayIcon::isSystemTrayAvailable();
-                    }});
+    const QString executable = ExecutablePath();
+    TMainForm form({ipHelper, clock, ReadUserFormatSettings(), executable, autoRun,
+                    [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                    SettingsFolder(executable, environment)});
     QObject::connect(&form, &TMainForm::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // A shutdown asks the window like the close box does, so that the run's totals are kept.
     const TTerminationSignals endRequests([&form](int) { form.close(); });
+    // A session can also end without asking: the machine sleeps and may never wake, or the
+    // display goes away and Qt ends the process from inside its X11 code.
+    const TSleepWatch sleepWatch([&form] { form.SaveWhileRunning(); });
     form.ShowAtStart();
+    const TExitHook displayLost([&form] { form.SaveWhileRunning(); });
     return QApplication::exec();
 }

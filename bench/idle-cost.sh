@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# idle-cost.sh ORVALIS BARE_WINDOW [SECONDS]
+# idle-cost.sh ORVALIS BARE_WINDOW [SECONDS [SAVE_INTERVAL]]
 # The CPU time and peak memory of Orvalis left alone for SECONDS (default 60) on a virtual
 # display, measured side by side, in the same run, with a bare Qt window that updates one
 # label once a second (bench/BareWindow.cpp) and with nload, a monitor from Debian that
 # refreshes once a second. Runs as root in a network namespace of its own with a loopback
-# and two veth links that carry a little traffic, so that every figure changes each second.
+# and two veth links that carry a little traffic, so that every figure changes each second
+# (the loopback too: it is the adapter shown, so the totals change and each periodic save
+# writes). SAVE_INTERVAL sets the program's SaveInterval (default: its own, 300 s).
 set -euo pipefail
 orvalis=$1
 bare=$2
 seconds=${3:-60}
+save_interval=${4:-}
 
 if [ "${ORVALIS_IN_NETNS:-0}" != 1 ]; then
   exec env ORVALIS_IN_NETNS=1 unshare -n -- "$0" "$@"
@@ -42,6 +45,8 @@ for n in 1 2; do
 done
 ping -q -i 0.5 10.1.0.2 >/dev/null 2>&1 &
 pids+=($!)
+ping -q -i 0.5 127.0.0.1 >/dev/null 2>&1 &
+pids+=($!)
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 pids+=($!)
@@ -52,7 +57,8 @@ export XDG_RUNTIME_DIR="$work"
 # Orvalis from a copy beside a settings file of its own, with the logon entry off.
 mkdir "$work/orvalis"
 cp "$orvalis" "$work/orvalis/orvalis"
-printf '[General]\nAutoExec=0\n' >"$work/orvalis/config.ini"
+printf '[General]\nAutoExec=0\n%s' "${save_interval:+SaveInterval=$save_interval
+}" >"$work/orvalis/config.ini"
 "$work/orvalis/orvalis" >/dev/null 2>&1 &
 orvalis_pid=$!
 pids+=("$orvalis_pid")

@@ -6,6 +6,17 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
+
+QByteArray UserInstanceName(const QByteArray &program)
+{
+    return UserInstanceName(program, ::getuid());
+}
+
+QByteArray UserInstanceName(const QByteArray &program, unsigned userId)
+{
+    return program + '-' + QByteArray::number(userId);
+}
 
 TSingleInstanceGuard::TSingleInstanceGuard(QByteArray name)
     : Name(std::move(name))

@@ -14,7 +14,7 @@ ORVALIS_PACKAGES=(
   clang-format
   clang libclang-rt-14-dev llvm
   libqt6sql6-sqlite sqlite3 libsqlite3-dev
-  qt6-httpserver-dev prometheus
+  qt6-httpserver-dev qt6-websockets-dev prometheus
   desktop-file-utils appstream lintian dpkg-dev fakeroot
 )
 

@@ -4,8 +4,10 @@
 # the desktop's menu:
 #   ~/.local/opt/orvalis/orvalis        the program; its settings file config.ini goes beside
 #                                       it, so this folder stays the user's and writable
-#   ~/.local/share/icons/hicolor/.../orvalis.png    its icon
-#   ~/.local/share/applications/orvalis.desktop     its launcher
+#   ~/.local/share/icons/hicolor/.../org.orvalis.Orvalis.png    its icon
+#   ~/.local/share/applications/org.orvalis.Orvalis.desktop     its launcher
+# under the application's id, as the package installs them: where both are installed, the
+# user's launcher takes the place of the system's in the menu.
 # BUILD_FOLDER holds a build of orvalis and orvalis-launcher; without it, a release build is
 # made first (as ./run makes it). ORVALIS_PREFIX replaces ~/.local/opt/orvalis.
 # A settings file already installed is kept. Nothing is installed for other users.
@@ -32,15 +34,19 @@ mkdir -p "$prefix" "$data/applications"
 install -m 0755 "$build/orvalis" "$prefix/.orvalis.new"
 mv -f "$prefix/.orvalis.new" "$prefix/orvalis"
 
+id=org.orvalis.Orvalis
 for size in 48 128; do
   mkdir -p "$icons/${size}x${size}/apps"
-  "$build/orvalis-launcher" --icon "$icons/${size}x${size}/apps/orvalis.png" "$size"
+  "$build/orvalis-launcher" --icon "$icons/${size}x${size}/apps/$id.png" "$size"
+  # The name that earlier installs gave it.
+  rm -f "$icons/${size}x${size}/apps/orvalis.png"
 done
 
-launcher="$data/applications/orvalis.desktop"
-"$build/orvalis-launcher" --desktop-entry "$prefix/orvalis" orvalis >"$launcher.new"
+launcher="$data/applications/$id.desktop"
+"$build/orvalis-launcher" --desktop-entry "$prefix/orvalis" "$id" >"$launcher.new"
 chmod 0644 "$launcher.new"
 mv -f "$launcher.new" "$launcher"
+rm -f "$data/applications/orvalis.desktop"
 command -v update-desktop-database >/dev/null && update-desktop-database "$data/applications" 2>/dev/null || true
 
 echo "Installed $prefix/orvalis"

@@ -6,8 +6,10 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
@@ -260,6 +262,19 @@ TEST_F(ShellTest, TheAboutPageShowsItsTextsWholeAndOpensItsPage)
     EXPECT_EQ(opener.Opened, QList<QUrl>{address});
 
     EXPECT_TRUE(Form->pnlBottom->isHidden());
+}
+
+TEST(AboutLinkTest, AnInstalledCopyLinksToTheReadmeInstalledWithIt)
+{
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(u"bin"_s));
+    const QString executable = prefix.filePath(u"bin/orvalis"_s);
+    EXPECT_EQ(TMainForm::WebAddress(executable), TMainForm::WebAddress()) << "none installed";
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(u"share/doc/orvalis"_s));
+    QFile readme(prefix.filePath(u"share/doc/orvalis/README.md"_s));
+    ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+    EXPECT_EQ(TMainForm::WebAddress(executable),
+              QUrl::fromLocalFile(QFileInfo(readme.fileName()).canonicalFilePath()));
 }
 
 } // namespace

@@ -31,6 +31,19 @@ TEST(SingleInstanceTest, RefusesASecondHolderUntilTheFirstReleases)
     EXPECT_EQ(first.Acquire(), TResult::AlreadyExists);
 }
 
+TEST(SingleInstanceTest, EachUserHasANameOfTheirOwn)
+{
+    const QByteArray program = UniqueName();
+    EXPECT_EQ(UserInstanceName(program), UserInstanceName(program, ::getuid()));
+    EXPECT_EQ(UserInstanceName(program, 1000), program + "-1000");
+    // One name the start of the other: the kernel compares the whole name.
+    TSingleInstanceGuard user1(UserInstanceName(program, 1)), user10(UserInstanceName(program, 10)),
+        again1(UserInstanceName(program, 1));
+    EXPECT_EQ(user1.Acquire(), TResult::Created);
+    EXPECT_EQ(user10.Acquire(), TResult::Created);
+    EXPECT_EQ(again1.Acquire(), TResult::AlreadyExists);
+}
+
 TEST(SingleInstanceTest, DestructorReleasesTheName)
 {
     const QByteArray name = UniqueName();

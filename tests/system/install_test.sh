@@ -17,11 +17,15 @@ HOME="$home" XDG_DATA_HOME="$home/share" ORVALIS_PREFIX="$prefix" \
 
 [ -x "$prefix/orvalis" ] || fail "no program installed"
 [ -w "$prefix" ] || fail "its folder cannot be written"
-file "$home/share/icons/hicolor/128x128/apps/orvalis.png" | grep -q 'PNG image data, 128 x 128' \
+id=org.orvalis.Orvalis
+file "$home/share/icons/hicolor/128x128/apps/$id.png" | grep -q 'PNG image data, 128 x 128' \
   || fail "no 128-pixel icon"
-launcher="$home/share/applications/orvalis.desktop"
-grep -q '^Icon=orvalis$' "$launcher" || fail "the launcher names no icon"
+launcher="$home/share/applications/$id.desktop"
+grep -q "^Icon=$id$" "$launcher" || fail "the launcher names no icon"
 grep -q '^Type=Application$' "$launcher" || fail "the launcher is no application"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$launcher" || fail "desktop-file-validate refuses the launcher"
+fi
 
 # What a desktop runs for the Exec line: string escapes undone, then the quoted argument.
 exec_value=$(sed -n 's/^Exec=//p' "$launcher")
@@ -53,7 +57,13 @@ echo "ok: installed for one user, with an icon and a launcher that runs it"
 
 echo '[General]' >"$prefix/config.ini"
 echo 'TotalUpload=12345' >>"$prefix/config.ini"
+# What an install before the application's id left.
+echo '[Desktop Entry]' >"$home/share/applications/orvalis.desktop"
+cp "$home/share/icons/hicolor/128x128/apps/$id.png" "$home/share/icons/hicolor/128x128/apps/orvalis.png"
 HOME="$home" XDG_DATA_HOME="$home/share" ORVALIS_PREFIX="$prefix" \
   "$root/scripts/install-user.sh" "$build" >/dev/null
 grep -q '^TotalUpload=12345$' "$prefix/config.ini" || fail "a new install lost the settings"
 echo "ok: installing again keeps the settings"
+[ ! -e "$home/share/applications/orvalis.desktop" ] && [ ! -e "$home/share/icons/hicolor/128x128/apps/orvalis.png" ] \
+  || fail "the launcher or icon of an earlier install stays beside the new ones"
+echo "ok: the launcher and icon of an earlier install make way for the application's id"

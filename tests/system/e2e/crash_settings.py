@@ -5,7 +5,7 @@ beside a settings file with totals, counts some traffic, is asked to end by SIGT
 runs the close query and so the save) and is killed by SIGKILL at a random moment around
 and inside that save. Its fchmod and fsync calls are stretched from outside by strace, so
 that the save lasts long enough for kills to land in each of its steps; strace's log tells
-where each one landed. After each kill the file must read, hold all eleven keys, and be either
+where each one landed. After each kill the file must read, hold all its keys, and be either
 the old file byte for byte or the new one, whose totals are larger.
 
 PARALLEL runs (4 unless given) go at once, each in a slot of its own (see Slot). Prints one
@@ -30,7 +30,8 @@ from orvalis import fail, main, ok, settings_of, settings_text, wait_for
 FCHMOD_DELAY_US = 50_000
 FSYNC_DELAY_US = 100_000
 OLD = settings_text(Top=0, Left=0, OnTop=0, AutoExec=0, StartMin=0, UpMax=1, DownMax=1,
-                    cmbUpValue=1, cmbDownValue=1, TotalDownload=1000, TotalUpload=2000)
+                    cmbUpValue=1, cmbDownValue=1, TotalDownload=1000, TotalUpload=2000,
+                    SaveInterval=0)
 
 # Where a kill landed: the last step of the save that the program's main thread had begun,
 # from strace's log.
@@ -358,7 +359,7 @@ def run_all(work, kills, parallel):
     if not inside or not any(landing == RENAMED for landing, _ in counts):
         fail(f"the kills missed the save: {summary}")
     ok(f"{kills} kills within {window * 1000:.0f} ms of SIGTERM: {summary}; every file read "
-       f"whole with its eleven keys and at least the old totals; {leftover_runs} runs left "
+       f"whole with all its keys and at least the old totals; {leftover_runs} runs left "
        "a temporary file beside it")
 
 

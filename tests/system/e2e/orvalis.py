@@ -65,6 +65,11 @@ def main(test):
         Orvalis.end_all()
 
 
+# Every key that a save writes, in its order.
+SETTINGS_KEYS = ("Top", "Left", "OnTop", "AutoExec", "StartMin", "UpMax", "DownMax",
+                 "cmbUpValue", "cmbDownValue", "TotalDownload", "TotalUpload", "SaveInterval")
+
+
 def settings_text(**keys):
     return "[General]\n" + "".join(f"{name}={value}\n" for name, value in keys.items())
 
@@ -110,8 +115,11 @@ class Orvalis:
         with open(self.settings_file, "w") as file:
             file.write(text)
 
-    def start(self):
-        environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    def start(self, wait_window=True, **overrides):
+        """Starts the copy; overrides: variables of its environment (DISPLAY, ...). Without
+        wait_window, returns once the program is on the accessibility bus (a box that the
+        start shows comes before the main window)."""
+        environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **overrides)
         with open(self.log, "ab") as log:
             self.process = subprocess.Popen(
                 [os.path.join(self.folder, "orvalis")], env=environment, stdout=log,
@@ -120,7 +128,8 @@ class Orvalis:
         self.app = wait_for("Orvalis on the accessibility bus", self.find_application, 20)
         # Qt announces few changes of the adapter strip: every read asks the program itself.
         self.app.set_cache_mask(Atspi.Cache.NONE)
-        wait_for("the main window", self.main_window)
+        if wait_window:
+            wait_for("the main window", self.main_window)
         return self
 
     def find_application(self):

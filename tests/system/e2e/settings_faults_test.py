@@ -14,7 +14,8 @@ import signal
 
 import pyatspi
 
-from orvalis import Network, Orvalis, fail, main, ok, run, settings_of, settings_text, wait_for
+from orvalis import (SETTINGS_KEYS, Network, Orvalis, fail, main, ok, run, settings_of,
+                     settings_text, wait_for)
 
 # Not all eleven keys, so that a close has something to write even without traffic.
 OLD = settings_text(AutoExec=0, Top=0, Left=0, TotalDownload=1000, TotalUpload=2000)
@@ -81,7 +82,7 @@ def stored_after_close(orvalis, received_before, sent_before, describe):
     stored = settings_of(orvalis.settings_file)
     expected = {"TotalDownload": str(1000 + received - received_before),
                 "TotalUpload": str(2000 + sent - sent_before)}
-    if stored is None or len(stored) != 11 or any(
+    if stored is None or set(stored) != set(SETTINGS_KEYS) or any(
             stored[key] != value for key, value in expected.items()):
         fail(f"{describe}: once the fault had gone, the close stored {stored}; expected "
              f"the totals {expected}")

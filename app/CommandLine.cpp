@@ -1,0 +1,116 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QTextStream>
+
+#include <cstdio>
+
+#ifndef ORVALIS_VERSION
+#error "The build gives the program's version (ORVALIS_VERSION)"
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString ProgramName = u"orvalis"_s;
+
+// The options that QApplication takes out of the arguments itself (Qt 6.4: QGuiApplication,
+// QApplication and the xcb platform), so that "orvalis -platform offscreen" or
+// "orvalis -style Fusion" work as for any Qt program. Not in the help: the manual page names
+// them.
+struct TQtOption
+{
+    const char *Name;
+    bool TakesValue;
+};
+constexpr TQtOption QtOptions[] = {
+    {"platform", true},      {"platformpluginpath", true},
+    {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", true}, {"qwindowgeometry", true},
+    {"geometry", true},      {"qwindowicon", true},
+    {"icon", true},          {"qwindowtitle", true},
+    {"title", true},         {"reverse", false},
+    {"session", true},       {"testability", false},
+    {"display", true},       {"name", true},
+    {"visual", true},        {"nograb", false},
+    {"dograb", false},       {"style", true},
+    {"stylesheet", true},    {"widgetcount", false},
+};
+
+QString HelpText(const QCommandLineParser &parser)
+{
+    // Qt's text names no program without an application object: its first line is ours.
+    QString options = parser.helpText();
+    options.remove(0, options.indexOf(u'\n') + 1);
+    return u"Usage: %1 [options]\n"_s.arg(ProgramName) + options
+        + u"\nQt's own options (-platform, -display, -style...) are accepted too; see %1(1).\n"_s
+              .arg(ProgramName);
+}
+
+// An error of the command line, then the usage: for standard error.
+TCommandLine Misuse(const QCommandLineParser &parser, const QString &error)
+{
+    return {TCommandLine::TMode::Misuse, u"%1: %2\n"_s.arg(ProgramName, error) + HelpText(parser)};
+}
+
+} // namespace
+
+QStringList CommandLineArguments(int argc, char **argv)
+{
+    QStringList arguments;
+    arguments.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+TCommandLine ParseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    // Qt's options are single-dash words ("-platform"), never bundled letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        u"Watches the traffic of each network adapter and keeps the upload and download\n"
+        "totals against two quotas."_s);
+
+    const QCommandLineOption help({u"h"_s, u"help"_s}, u"Shows this help and exits."_s);
+    const QCommandLineOption version({u"v"_s, u"version"_s}, u"Shows the version and exits."_s);
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const TQtOption &qt : QtOptions) {
+        QCommandLineOption option(QString::fromLatin1(qt.Name), QString(),
+                                  qt.TakesValue ? u"value"_s : QString());
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    if (!parser.parse(arguments))
+        return Misuse(parser, parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return Misuse(
+            parser, u"Unexpected argument '%1'."_s.arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(help))
+        return {TCommandLine::TMode::Help, HelpText(parser)};
+    if (parser.isSet(version))
+        return {TCommandLine::TMode::Version,
+                u"%1 %2\n"_s.arg(ProgramName, QStringLiteral(ORVALIS_VERSION))};
+    return {};
+}
+
+int FinishCommandLine(const TCommandLine &commandLine)
+{
+    switch (commandLine.Mode) {
+    case TCommandLine::TMode::Window:
+        break;
+    case TCommandLine::TMode::Help:
+    case TCommandLine::TMode::Version:
+        QTextStream(stdout) << commandLine.Output;
+        // A help that did not reach its reader ("orvalis --help >/dev/full") is a failure.
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case TCommandLine::TMode::Misuse:
+        QTextStream(stderr) << commandLine.Output;
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,79 @@
+#include "app/CommandLine.h"
+#include "support/QtPrinters.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using TMode = TCommandLine::TMode;
+
+struct TCase
+{
+    QStringList Arguments; // after the program's name
+    TMode Mode;
+    QString Begins; // what the output starts with
+};
+
+TEST(CommandLineTest, ReadsTheModeAndLeavesQtItsOwnOptions)
+{
+    const TCase cases[] = {
+        {{}, TMode::Window, {}},
+        // Qt's options, in each of the forms that Qt takes them.
+        {{u"-platform"_s, u"offscreen"_s}, TMode::Window, {}},
+        {{u"--platform"_s, u"xcb"_s, u"-display"_s, u":1"_s}, TMode::Window, {}},
+        {{u"-style=Fusion"_s, u"-stylesheet"_s, u"a.qss"_s, u"-reverse"_s}, TMode::Window, {}},
+        {{u"-qwindowgeometry"_s, u"300x200+0+0"_s, u"-session"_s, u"1-2-3"_s}, TMode::Window, {}},
+        {{u"-h"_s}, TMode::Help, u"Usage: orvalis [options]\n"_s},
+        {{u"--help"_s}, TMode::Help, u"Usage: orvalis [options]\n"_s},
+        {{u"-platform"_s, u"offscreen"_s, u"--version"_s}, TMode::Version, u"orvalis "_s},
+        {{u"-v"_s}, TMode::Version, u"orvalis "_s},
+        // Misuse wins over any mode that only prints.
+        {{u"--bogus"_s}, TMode::Misuse, u"orvalis: Unknown option 'bogus'.\n"_s},
+        {{u"--help"_s, u"-x"_s}, TMode::Misuse, u"orvalis: Unknown option 'x'.\n"_s},
+        {{u"extra"_s}, TMode::Misuse, u"orvalis: Unexpected argument 'extra'.\n"_s},
+        {{u"--"_s, u"-h"_s}, TMode::Misuse, u"orvalis: Unexpected argument '-h'.\n"_s},
+        {{u"-platform"_s}, TMode::Misuse, u"orvalis: Missing value after '-platform'.\n"_s},
+        {{u"--version=2"_s}, TMode::Misuse, u"orvalis: Unexpected value after '--version'.\n"_s},
+        // One dash and several letters is one word, as Qt's options are, never "-h -v".
+        {{u"-hv"_s}, TMode::Misuse, u"orvalis: Unknown option 'hv'.\n"_s},
+    };
+    for (const TCase &c : cases) {
+        const TCommandLine line
+            = ParseCommandLine(QStringList{u"/usr/bin/orvalis"_s} + c.Arguments);
+        const std::string what = c.Arguments.join(u' ').toStdString();
+        EXPECT_EQ(line.Mode, c.Mode) << what;
+        EXPECT_TRUE(line.Output.startsWith(c.Begins)) << what << ": " << line.Output.toStdString();
+        if (c.Mode == TMode::Window) {
+            EXPECT_TRUE(line.Output.isEmpty()) << what;
+        }
+    }
+}
+
+TEST(CommandLineTest, TheHelpNamesTheProgramsOptionsAndPointsToTheManualForQts)
+{
+    const QString help = ParseCommandLine({u"orvalis"_s, u"--help"_s}).Output;
+    EXPECT_TRUE(help.contains(u"-h, --help"_s)) << help.toStdString();
+    EXPECT_TRUE(help.contains(u"-v, --version"_s)) << help.toStdString();
+    EXPECT_FALSE(help.contains(u"qwindowgeometry"_s)) << "Qt's options stay out of the list";
+    EXPECT_FALSE(help.contains(u"widgetcount"_s)) << "Qt's options stay out of the list";
+    EXPECT_TRUE(help.contains(u"see orvalis(1)"_s));
+    EXPECT_TRUE(help.endsWith(u'\n'));
+
+    // A misuse shows the same usage after its error.
+    const QString misuse = ParseCommandLine({u"orvalis"_s, u"--bogus"_s}).Output;
+    EXPECT_TRUE(misuse.endsWith(help)) << misuse.toStdString();
+}
+
+TEST(CommandLineTest, TheVersionIsTheProgramsNameAndTheBuildsVersion)
+{
+    const QString version = ParseCommandLine({u"orvalis"_s, u"--version"_s}).Output;
+    EXPECT_TRUE(
+        QRegularExpression(u"\\Aorvalis \\d+\\.\\d+\\.\\d+\\n\\z"_s).match(version).hasMatch())
+        << version.toStdString();
+}
+
+} // namespace
