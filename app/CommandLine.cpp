@@ -54,6 +54,34 @@ TCommandLine Misuse(const QCommandLineParser &parser, const QString &error)
     return {TCommandLine::TMode::Misuse, u"%1: %2\n"_s.arg(ProgramName, error) + HelpText(parser)};
 }
 
+TCommandLine ReportCommand(const QCommandLineParser &parser, const QCommandLineOption &report,
+                           const QCommandLineOption &adapter, const QCommandLineOption &format)
+{
+    TCommandLine command{TCommandLine::TMode::Report, QString(), {}};
+    const QString periods = parser.value(report);
+    if (periods == u"days"_s)
+        command.Report.Period = TUsagePeriod::Days;
+    else if (periods == u"months"_s)
+        command.Report.Period = TUsagePeriod::Months;
+    else
+        return Misuse(parser, u"--report takes days or months, not '%1'."_s.arg(periods));
+    if (parser.isSet(adapter)) {
+        command.Report.Adapter = parser.value(adapter);
+        if (command.Report.Adapter.isEmpty())
+            return Misuse(parser, u"--adapter takes an interface name."_s);
+    }
+    const QString shape = parser.isSet(format) ? parser.value(format) : u"table"_s;
+    if (shape == u"table"_s)
+        command.Report.Format = TReportFormat::Table;
+    else if (shape == u"csv"_s)
+        command.Report.Format = TReportFormat::Csv;
+    else if (shape == u"json"_s)
+        command.Report.Format = TReportFormat::Json;
+    else
+        return Misuse(parser, u"--format takes table, csv or json, not '%1'."_s.arg(shape));
+    return command;
+}
+
 } // namespace
 
 QStringList CommandLineArguments(int argc, char **argv)
@@ -76,8 +104,17 @@ TCommandLine ParseCommandLine(const QStringList &arguments)
 
     const QCommandLineOption help({u"h"_s, u"help"_s}, u"Shows this help and exits."_s);
     const QCommandLineOption version({u"v"_s, u"version"_s}, u"Shows the version and exits."_s);
+    const QCommandLineOption report(
+        u"report"_s, u"Prints the usage history by day or by month and exits."_s, u"days|months"_s);
+    const QCommandLineOption adapter(
+        u"adapter"_s, u"With --report: only this adapter (an interface name)."_s, u"name"_s);
+    const QCommandLineOption format(
+        u"format"_s, u"With --report: table (the default), csv or json."_s, u"table|csv|json"_s);
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(report);
+    parser.addOption(adapter);
+    parser.addOption(format);
     for (const TQtOption &qt : QtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.Name), QString(),
                                   qt.TakesValue ? u"value"_s : QString());
@@ -95,6 +132,12 @@ TCommandLine ParseCommandLine(const QStringList &arguments)
     if (parser.isSet(version))
         return {TCommandLine::TMode::Version,
                 u"%1 %2\n"_s.arg(ProgramName, QStringLiteral(ORVALIS_VERSION))};
+    if (parser.isSet(report))
+        return ReportCommand(parser, report, adapter, format);
+    for (const QCommandLineOption *only : {&adapter, &format}) {
+        if (parser.isSet(*only))
+            return Misuse(parser, u"--%1 goes with --report."_s.arg(only->names().constFirst()));
+    }
     return {};
 }
 
@@ -102,6 +145,7 @@ int FinishCommandLine(const TCommandLine &commandLine)
 {
     switch (commandLine.Mode) {
     case TCommandLine::TMode::Window:
+    case TCommandLine::TMode::Report:
         break;
     case TCommandLine::TMode::Help:
     case TCommandLine::TMode::Version:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history/HistoryReport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,9 +17,11 @@ struct TCommandLine
         Version, // --version: the version on standard output, status 0
         Misuse, // an unknown option, a missing value, an argument: the error and the usage
                 // on standard error, status 2
+        Report, // --report days|months: the usage history on standard output
     };
     TMode Mode = TMode::Window;
     QString Output; // what Help, Version and Misuse print
+    THistoryReportOptions Report = {}; // for Report: what it shows, and how
 };
 
 // The arguments as the program got them, program name first.

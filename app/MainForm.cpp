@@ -2,6 +2,9 @@
 
 #include "app/AppIcon.h"
 #include "app/FormControls.h"
+#include "app/HistoryPage.h"
+#include "app/MetricsFeed.h"
+#include "app/UsageHistory.h"
 #include "controls/ErrorReport.h"
 #include "controls/velSimScope.h"
 #include "traffic/TrafficUnit.h"
@@ -22,7 +25,6 @@ namespace {
 
 constexpr int ClientWidth = 492;
 constexpr int ClientHeight = 370;
-constexpr int PollInterval = 1000; // ms, counted from the end of the previous poll
 
 } // namespace
 
@@ -35,13 +37,16 @@ TMainForm::TMainForm(const TMainFormServices &services, QWidget *parent)
     , AutoRun(services.AutoRun)
     , HasTray(services.HasTray)
     , SettingsFolder(services.SettingsFolder)
+    , BootId(services.BootId)
 {
+    Metrics = std::make_unique<TMetricsFeed>();
     CreateFrame();
     ConnectFrame();
     ConnectTrafficPage();
     ConnectGraphicPage();
     ConnectShell();
     ConnectSettings();
+    ConnectHistoryPage();
     // An error in a step of the creation ends the creation there; the window still comes up.
     Guarded([this] { FormCreate(); });
 }
@@ -84,6 +89,7 @@ void TMainForm::CreateFrame()
 
     CreateTrafficPage();
     CreateGraphicPage();
+    CreateHistoryPage();
     CreateAboutPage();
     // The design shows the graphic page; the creation switches to the first one.
     pc->setCurrentWidget(GraphicPage);
@@ -134,8 +140,9 @@ void TMainForm::ConnectFrame()
 
 void TMainForm::FormCreate()
 {
-    LastSaveAt = Clock.Elapsed();
+    LastSaveAt = LastHistorySaveAt = Clock.Elapsed();
     LoadSettings();
+    HistoryPage->SetQuotaPeriodDay(QuotaPeriodDay);
     FirstPoll = true;
     ScopeSpeed = 1;
     Timer->setInterval(PollInterval);
@@ -154,6 +161,8 @@ void TMainForm::FormCreate()
     EnableTimer(VerifyMax);
     if (cbStartMin->isChecked())
         ShowMainForm = false;
+    // Reported once; without the endpoint the program runs on as ever.
+    Guarded([this] { Metrics->Start(MetricsAddress); });
 }
 
 void TMainForm::TimerTimer()
@@ -179,6 +188,7 @@ void TMainForm::SaveWhileRunning()
 {
     if (CloseGranted)
         return;
+    SaveHistory();
     LastSaveAt = Clock.Elapsed();
     try {
         SaveSettings();
@@ -218,6 +228,7 @@ bool TMainForm::FormCloseQuery()
     // request (SIGTERM then SIGHUP from a session's end) must not count it again.
     if (CloseGranted)
         return true;
+    SaveHistory(); // whether or not the settings can be written
     // What is stored is what the carry-over gives; the saved totals take it only once it is
     // stored. A write that fails refuses the close and the run goes on from the totals it
     // had, or the next update would count this run's octets twice.
@@ -268,6 +279,7 @@ void TMainForm::FormDestroy()
     VerifyMax->disconnect(this);
     VerifyMax->stop();
     CurrentTraffic = nullptr;
+    Metrics.reset(); // its thread ends before the window's objects go
     // No step may follow: the scope stops here, and its page frees it with the window.
     SimScope->SetActive(false);
     SimScope->OnUpdate = nullptr;

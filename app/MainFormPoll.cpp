@@ -1,6 +1,11 @@
 #include "app/MainFormUnit.h"
 
+#include "app/MetricsFeed.h"
+#include "controls/velSimScope.h"
 #include "traffic/TrafficUnit.h"
+
+#include <algorithm>
+#include <cmath>
 
 void TMainForm::PollAdapters()
 {
@@ -43,6 +48,40 @@ void TMainForm::PollAdapters()
     }
 
     RefreshDisplay();
+    PollHistory(table);
+    FeedMetrics(table);
+}
+
+namespace {
+
+uint64_t Octets(long double value)
+{
+    return value > 0 ? uint64_t(std::min(value, 1.8e19L)) : 0;
+}
+
+} // namespace
+
+void TMainForm::FeedMetrics(const TMIBIfArray &table)
+{
+    if (!Metrics || !Metrics->Running())
+        return;
+    const auto quota = [](long double used, bool counts, long double limit, int percent) {
+        TMetricsQuota served;
+        served.UsedBytes = Octets(used);
+        if (counts) {
+            served.LimitBytes = Octets(limit);
+            served.UsedRatio = percent / 100.0;
+        }
+        return served;
+    };
+    Metrics->Poll(
+        table,
+        [this](uint32_t index) -> const TTraffic * {
+            const auto found = Records.find(index);
+            return found == Records.end() ? nullptr : found->second.get();
+        },
+        quota(DownloadTotalToStore(), DownloadCounts(), DownloadQuota, SimScope->Position2()),
+        quota(UploadTotalToStore(), UploadCounts(), UploadQuota, SimScope->Position()));
 }
 
 // Records holds exactly the records of the strip's tabs, so the index finds the one a scan

@@ -122,7 +122,40 @@ std::vector<TMainForm::TSettingsKey> TMainForm::SettingsKeys()
          [this] {
              return IntToStr(SaveInterval);
          }},
+        // The day of the month on which a new quota period begins; 0: never.
+        {QStringLiteral("QuotaPeriodDay"), IntToStr(0),
+         [=, this](const auto &stored) {
+             const int day = integer(stored, 0);
+             QuotaPeriodDay = day >= 1 && day <= 31 ? day : 0;
+         },
+         [this] {
+             return IntToStr(QuotaPeriodDay);
+         }},
+        // When the current quota period began, in local time, so that a start can tell that
+        // one began while the program was not running.
+        {QStringLiteral("QuotaPeriodStart"), QString(),
+         [=, this](const auto &stored) {
+             QuotaPeriodBegan = QDateTime::fromString(text(stored, QString()), Qt::ISODate);
+         },
+         [this] {
+             return QuotaPeriodDay != 0 && QuotaPeriodBegan.isValid()
+                 ? QuotaPeriodBegan.toString(Qt::ISODate)
+                 : QString();
+         }},
+        // Read as it stands: the endpoint starts at the end of the start, so that a value that
+        // does not read as an address is reported there and stops nothing else.
+        {QStringLiteral("MetricsAddress"), QString(),
+         [=, this](const auto &stored) { MetricsAddress = text(stored, QString()); },
+         [this] {
+             return MetricsAddress;
+         }},
     };
+}
+
+QString TMainForm::SettingsFolderPath() const
+{
+    return SettingsFolder.isEmpty() ? ExecutablePath.left(ExecutablePath.lastIndexOf(u'/') + 1)
+                                    : SettingsFolder;
 }
 
 QString TMainForm::SettingsFileName() const
@@ -185,8 +218,7 @@ void TMainForm::SetFigure(TKeyFilterEdit *edit, const QString &text, void (TMain
 
 void TMainForm::LoadSettings()
 {
-    AppPath = SettingsFolder.isEmpty() ? ExecutablePath.left(ExecutablePath.lastIndexOf(u'/') + 1)
-                                       : SettingsFolder;
+    AppPath = SettingsFolderPath();
     const TIniFile file(SettingsFileName());
     const std::vector<TSettingsKey> keys = SettingsKeys();
     Unapplied.clear();

@@ -28,10 +28,13 @@ class QUrl;
 class TAddressBook;
 class TAutoRunStore;
 class TKeyFilterEdit;
+class THistoryPage;
 class TLabeledEdit;
+class TMetricsFeed;
 class TStaticText;
 class TTraffic;
 class TTrayIcon;
+class TUsageHistory;
 class TvelSimScope;
 
 // What the main window takes from the outside world; main() wires the real ones, tests
@@ -46,6 +49,9 @@ struct TMainFormServices
     std::function<bool()> HasTray; // whether a notification area is there now
     // The folder of the settings file, with its trailing "/"; empty: the executable's own.
     QString SettingsFolder = {};
+    // The kernel's id of this boot, which tells the usage history whether the counters went on
+    // counting while the program was not running; empty: unknown.
+    QString BootId = {};
 };
 
 class TMainForm : public QWidget
@@ -56,6 +62,7 @@ public:
     ~TMainForm() override;
 
     // MainForm.cpp: the frame.
+    static constexpr int PollInterval = 1000; // ms, counted from the end of the previous poll
     void FormCreate();
     void TimerTimer();
     bool FormCloseQuery();
@@ -107,6 +114,19 @@ public:
     QString SettingsFileName() const;
     static constexpr int DefaultSaveInterval = 300;
     int SaveInterval = DefaultSaveInterval; // seconds between saves while running; 0: none
+    QString MetricsAddress; // where the metrics endpoint listens; empty: it does not
+
+    // MainFormHistory.cpp: the usage history, its page and the billing period.
+    std::unique_ptr<TUsageHistory> History;
+    THistoryPage *HistoryPage = nullptr;
+    int QuotaPeriodDay = 0; // a new quota period on this day of the month; 0: never
+    QDateTime QuotaPeriodBegan; // when the current one began, as the settings record it
+    void HistoryPageQuotaPeriodDayChange(int day);
+    void SaveHistory();
+
+    // MainFormPoll.cpp: what the poll read, offered to a fleet's monitoring.
+    std::unique_ptr<TMetricsFeed> Metrics;
+    void FeedMetrics(const TMIBIfArray &table);
 
     // MainFormAboutPage.cpp: the About page.
     void lblURLClick();
@@ -125,6 +145,9 @@ public:
     void SimScopeUpdate();
     void VerifyMaxTimer();
     void SimScopeMouseDown();
+    // What a close would store for each total now; computing it changes nothing.
+    long double UploadTotalToStore() const;
+    long double DownloadTotalToStore() const;
     // The running totals and the quotas; octet counts as 80-bit extended values.
     long double SavedUploadTotal = 0;
     long double SavedDownloadTotal = 0;
@@ -235,15 +258,23 @@ private:
     bool DownloadCounts() const;
     void SetUploadGrandTotal(long double total);
     void SetDownloadGrandTotal(long double total);
-    long double UploadTotalToStore() const;
-    long double DownloadTotalToStore() const;
+
     void ComputeQuota(const TKeyFilterEdit *figure, const QComboBox *unit,
                       long double &quota) const;
     void FilterQuotaKey(const QString &text, QChar &key) const;
     void WarnQuotaReached(const QString &text);
     void DescribeScope();
 
+    // MainFormHistory.cpp
+    void CreateHistoryPage();
+    void ConnectHistoryPage();
+    void PollHistory(const TMIBIfArray &table);
+    void CheckQuotaPeriod(const QDateTime &now);
+    void StartNewQuotaPeriod();
+    void ShowQuotaPeriod();
+
     // MainFormSettings.cpp
+    QString SettingsFolderPath() const;
     struct TSettingsKey
     {
         QString Name;
@@ -282,12 +313,14 @@ private:
     TAutoRunStore &AutoRun;
     std::function<bool()> HasTray;
     QString SettingsFolder;
+    QString BootId;
     // The keys that a load which ended at an error did not apply.
     std::vector<TUnappliedKey> Unapplied;
     // The position came from the defaults: centred again once the frame is known.
     bool CentreTopOnFrame = false;
     bool CentreLeftOnFrame = false;
     qint64 LastSaveAt = 0; // by the clock's Elapsed
+    qint64 LastHistorySaveAt = 0;
     bool SaveFailing = false; // the last save while running failed, and said so
     QDateTime StartedAtShown; // what ledStartedAt shows, so that it is formatted once
     // What the quota page shows, so that nothing is written out again while it stands.

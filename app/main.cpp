@@ -3,6 +3,7 @@
 #include "app/MainFormUnit.h"
 #include "platform/AppPath.h"
 #include "platform/AutoRun.h"
+#include "platform/BootId.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/ExitHook.h"
 #include "platform/NetlinkIPHelper.h"
@@ -16,11 +17,22 @@
 #include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QSystemTrayIcon>
+#include <QTextStream>
 
 int main(int argc, char **argv)
 {
-    // --help and --version answer before the guard, and without a display.
+    // --help, --version and --report answer before the guard, and without a display.
     const TCommandLine commandLine = ParseCommandLine(CommandLineArguments(argc, argv));
+    if (commandLine.Mode == TCommandLine::TMode::Report) {
+        // Read beside the settings of the copy that the user runs, also while it runs.
+        const QCoreApplication core(argc, argv);
+        const QString folder
+            = ChooseSettingsFolder(ExecutablePath(), QProcessEnvironment::systemEnvironment(),
+                                   SystemSettingsFolderProbe());
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return RunReport(folder + QStringLiteral("usage.sqlite"), commandLine.Report, out, err);
+    }
     if (commandLine.Mode != TCommandLine::TMode::Window)
         return FinishCommandLine(commandLine);
 
@@ -59,7 +71,7 @@ int main(int argc, char **argv)
     const QString executable = ExecutablePath();
     TMainForm form({ipHelper, clock, ReadUserFormatSettings(), executable, autoRun,
                     [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-                    SettingsFolder(executable, environment)});
+                    SettingsFolder(executable, environment), ReadBootId()});
     QObject::connect(&form, &TMainForm::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // A shutdown asks the window like the close box does, so that the run's totals are kept.

@@ -1,5 +1,6 @@
 #include "platform/AutoRun.h"
 
+#include "platform/OwnFolders.h"
 #include "platform/UniqueFd.h"
 
 #include <QDir>
@@ -123,23 +124,6 @@ std::optional<QString> ExpandFieldCodes(const QString &argument)
         ++i;
     }
     return expanded;
-}
-
-// Creates the missing folders of the path, each open to its owner only.
-bool MakeFolders(const QByteArray &path)
-{
-    struct stat status = {};
-    if (::stat(path.constData(), &status) == 0)
-        return S_ISDIR(status.st_mode);
-    if (errno != ENOENT)
-        return false;
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash > 0 && !MakeFolders(path.left(slash)))
-        return false;
-    if (::mkdir(path.constData(), 0700) == 0)
-        return true;
-    // Someone else may have made it in between.
-    return errno == EEXIST && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // access() rather than the mode bits: it also knows read-only mounts, which refuse even root,
@@ -305,7 +289,7 @@ void TAutoRunStore::SetAutoRun(const QString &name, const QString &executablePat
         FailToSet(name);
 
     const QByteArray folder = QFile::encodeName(FolderPath);
-    if (!MakeFolders(folder) || !IsWritableFolder(folder))
+    if (!MakeOwnFolders(folder) || !IsWritableFolder(folder))
         FailToSet(name);
 
     const QStringList lines = {

@@ -1,5 +1,7 @@
 #include "platform/SettingsFolder.h"
 
+#include "platform/OwnFolders.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -36,23 +38,6 @@ QString ConfigHome(const QProcessEnvironment &environment, const TSettingsFolder
     if (home.isEmpty() || !QDir::isAbsolutePath(home))
         return {};
     return QDir::cleanPath(home + u"/.config"_s);
-}
-
-// Creates the missing folders of the path, each open to its owner only.
-bool MakeFolders(const QByteArray &path)
-{
-    struct stat status = {};
-    if (::stat(path.constData(), &status) == 0)
-        return S_ISDIR(status.st_mode);
-    if (errno != ENOENT)
-        return false;
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash > 0 && !MakeFolders(path.left(slash)))
-        return false;
-    if (::mkdir(path.constData(), 0700) == 0)
-        return true;
-    // Another start may have made it in between.
-    return errno == EEXIST && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 QString SystemAccountHome()
@@ -122,6 +107,6 @@ QString SettingsFolder(const QString &executablePath, const QProcessEnvironment 
     const QString folder
         = ChooseSettingsFolder(executablePath, environment, SystemSettingsFolderProbe());
     if (!folder.isEmpty())
-        MakeFolders(QFile::encodeName(QDir::cleanPath(folder)));
+        MakeOwnFolders(QFile::encodeName(QDir::cleanPath(folder)));
     return folder;
 }

@@ -68,6 +68,60 @@ TEST(CommandLineTest, TheHelpNamesTheProgramsOptionsAndPointsToTheManualForQts)
     EXPECT_TRUE(misuse.endsWith(help)) << misuse.toStdString();
 }
 
+TEST(CommandLineTest, TheReportTakesItsPeriodsAdapterAndFormat)
+{
+    struct TReportCase
+    {
+        QStringList Arguments;
+        TUsagePeriod Period;
+        QString Adapter;
+        TReportFormat Format;
+    };
+    const TReportCase reports[] = {
+        {{u"--report"_s, u"days"_s}, TUsagePeriod::Days, {}, TReportFormat::Table},
+        {{u"--report=months"_s, u"--format"_s, u"json"_s},
+         TUsagePeriod::Months,
+         {},
+         TReportFormat::Json},
+        {{u"--adapter"_s, u"eth0"_s, u"--report"_s, u"days"_s, u"--format=csv"_s},
+         TUsagePeriod::Days,
+         u"eth0"_s,
+         TReportFormat::Csv},
+    };
+    for (const TReportCase &c : reports) {
+        const TCommandLine line = ParseCommandLine(QStringList{u"orvalis"_s} + c.Arguments);
+        const std::string what = c.Arguments.join(u' ').toStdString();
+        ASSERT_EQ(line.Mode, TMode::Report) << what << ": " << line.Output.toStdString();
+        EXPECT_EQ(line.Report.Period, c.Period) << what;
+        EXPECT_EQ(line.Report.Adapter, c.Adapter) << what;
+        EXPECT_EQ(line.Report.Format, c.Format) << what;
+    }
+
+    const TCase misuses[] = {
+        {{u"--report"_s}, TMode::Misuse, u"orvalis: Missing value after '--report'.\n"_s},
+        {{u"--report"_s, u"weeks"_s},
+         TMode::Misuse,
+         u"orvalis: --report takes days or months, not 'weeks'.\n"_s},
+        {{u"--report"_s, u"days"_s, u"--format"_s, u"xml"_s},
+         TMode::Misuse,
+         u"orvalis: --format takes table, csv or json, not 'xml'.\n"_s},
+        {{u"--report"_s, u"days"_s, u"--adapter="_s},
+         TMode::Misuse,
+         u"orvalis: --adapter takes an interface name.\n"_s},
+        {{u"--adapter"_s, u"eth0"_s}, TMode::Misuse, u"orvalis: --adapter goes with --report.\n"_s},
+        {{u"--format"_s, u"csv"_s}, TMode::Misuse, u"orvalis: --format goes with --report.\n"_s},
+        {{u"--report"_s, u"days"_s, u"eth0"_s},
+         TMode::Misuse,
+         u"orvalis: Unexpected argument 'eth0'.\n"_s},
+    };
+    for (const TCase &c : misuses) {
+        const TCommandLine line = ParseCommandLine(QStringList{u"orvalis"_s} + c.Arguments);
+        const std::string what = c.Arguments.join(u' ').toStdString();
+        EXPECT_EQ(line.Mode, c.Mode) << what;
+        EXPECT_TRUE(line.Output.startsWith(c.Begins)) << what << ": " << line.Output.toStdString();
+    }
+}
+
 TEST(CommandLineTest, TheVersionIsTheProgramsNameAndTheBuildsVersion)
 {
     const QString version = ParseCommandLine({u"orvalis"_s, u"--version"_s}).Output;

@@ -164,7 +164,7 @@ TEST_F(SavePointTest, SaveIntervalIsReadAsAWholeNumberOfSecondsAndWrittenLastBac
         EXPECT_TRUE(Errors.isEmpty()) << c.Line;
     }
     ASSERT_TRUE(Form->close());
-    EXPECT_TRUE(FileBytes().endsWith("TotalUpload=0\nSaveInterval=300\n")) << FileBytes().data();
+    EXPECT_TRUE(FileBytes().contains("\nTotalUpload=0\nSaveInterval=300\n")) << FileBytes().data();
 }
 
 TEST_F(SavePointTest, APeriodicSaveStoresWhatACloseWouldAndChangesNothingInMemory)

@@ -739,8 +739,14 @@ TEST_F(ScopeBatchTest, CatchingUpRunsTheDueStepsOnce)
 TEST_F(ScopeBatchTest, StoppingOrRestartingRunsTheStepsABatchOwesFirst)
 {
     const std::vector<std::pair<const char *, std::function<void(TvelSimScope &)>>> edges = {
-        {"switched off", [](TvelSimScope &s) { s.SetActive(false); }},
-        {"a new pace", [](TvelSimScope &s) { s.SetInterval(25); }},
+        {"switched off",
+         [](TvelSimScope &s) {
+             s.SetActive(false);
+         }},
+        {"a new pace",
+         [](TvelSimScope &s) {
+             s.SetInterval(25);
+         }},
     };
     for (const auto &[name, edge] : edges) {
         Updates = TwinUpdates = 0;

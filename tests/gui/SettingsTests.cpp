@@ -78,7 +78,8 @@ TEST_F(SettingsTest, AFirstStartUsesTheDefaultsAndItsCloseWritesEveryKeyInOrder)
     EXPECT_EQ(KeysInOrder(),
               QStringList({u"Top"_s, u"Left"_s, u"OnTop"_s, u"AutoExec"_s, u"StartMin"_s,
                            u"UpMax"_s, u"DownMax"_s, u"cmbUpValue"_s, u"cmbDownValue"_s,
-                           u"TotalDownload"_s, u"TotalUpload"_s, u"SaveInterval"_s}));
+                           u"TotalDownload"_s, u"TotalUpload"_s, u"SaveInterval"_s,
+                           u"QuotaPeriodDay"_s, u"QuotaPeriodStart"_s, u"MetricsAddress"_s}));
     EXPECT_EQ(Stored(u"Top"_s), u"47"_s);
     EXPECT_EQ(Stored(u"Left"_s), u"31"_s);
     EXPECT_EQ(Stored(u"AutoExec"_s), u"1"_s);
@@ -217,7 +218,7 @@ TEST_F(SettingsTest, AValueThatStoppedTheLoadNeverStopsASave)
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
     EXPECT_TRUE(FileBytes().contains("\nTotalDownload=5\r\r\nTotalUpload=7\n"))
         << FileBytes().toStdString();
-    EXPECT_TRUE(FileBytes().endsWith("\nSaveInterval=300\n"));
+    EXPECT_TRUE(FileBytes().contains("\nSaveInterval=300\n"));
 }
 
 // Known by what the user did, not by comparing values: a box ticked and unticked again is the
@@ -305,7 +306,7 @@ TEST_F(SettingsTest, AWriteThatFailsHalfWayLeavesTheOldFileWhole)
     EXPECT_FALSE(closed);
     EXPECT_EQ(Errors, QStringList{u"Unable to write to "_s + SettingsPath() + u'.'});
     EXPECT_EQ(FileBytes(), before) << "the old file, whole";
-    EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden),
+    EXPECT_EQ(QDir(Folder.path()).entryList({u"*config.ini*"_s}, QDir::Files | QDir::Hidden),
               QStringList{u"config.ini"_s})
         << "no half-written file left behind";
     Errors.clear();

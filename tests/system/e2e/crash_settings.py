@@ -23,7 +23,7 @@ import sys
 import threading
 import time
 
-from orvalis import fail, main, ok, settings_of, settings_text, wait_for
+from orvalis import display_shown, fail, main, ok, settings_of, settings_text, wait_for
 
 # The save's steps, stretched: giving the new file its mode (an empty temporary file), and
 # making it and then the rename durable.
@@ -68,15 +68,7 @@ class Slot:
              '-noreset 3>"$1"', "display", shown],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         Slot.servers.append(self.server)
-
-        def number_shown():
-            try:
-                with open(shown) as file:
-                    return file.read().strip()
-            except FileNotFoundError:
-                return None
-
-        self.display = ":" + wait_for("the slot's display", number_shown, 10)
+        self.display = display_shown(shown, "the slot's display")
 
     servers = []
 

@@ -40,6 +40,19 @@ def wait_for(description, probe, timeout=15.0, interval=0.1):
         time.sleep(interval)
 
 
+def display_shown(shown, describe):
+    """The display (":N") that an X server started with -displayfd writes to the file shown."""
+
+    def number_shown():
+        try:
+            with open(shown) as file:
+                return file.read().strip()
+        except FileNotFoundError:
+            return None
+
+    return ":" + wait_for(describe, number_shown, 10)
+
+
 def run(*command, check=True):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if check and result.returncode != 0:
@@ -67,7 +80,8 @@ def main(test):
 
 # Every key that a save writes, in its order.
 SETTINGS_KEYS = ("Top", "Left", "OnTop", "AutoExec", "StartMin", "UpMax", "DownMax",
-                 "cmbUpValue", "cmbDownValue", "TotalDownload", "TotalUpload", "SaveInterval")
+                 "cmbUpValue", "cmbDownValue", "TotalDownload", "TotalUpload", "SaveInterval",
+                 "QuotaPeriodDay", "QuotaPeriodStart", "MetricsAddress")
 
 
 def settings_text(**keys):

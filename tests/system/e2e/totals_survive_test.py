@@ -13,6 +13,7 @@ reference:
   before it, under a delay lock that is handed back once they are.
 ORVALIS_ONLY=<the name of one of the functions below> runs that one alone."""
 
+import json
 import os
 import signal
 import subprocess
@@ -20,7 +21,8 @@ import time
 
 import pyatspi
 
-from orvalis import Network, Orvalis, fail, main, ok, run, settings_text, wait_for
+from orvalis import (Network, Orvalis, display_shown, fail, main, ok, run, settings_text,
+                     wait_for)
 
 OLD_DOWN, OLD_UP = 1000, 100
 
@@ -35,6 +37,17 @@ def start(work, name, text, **environment):
     wait_for("the loopback's tab", lambda: orvalis.adapter_captions() == ["127.  0.  0.  1"])
     orvalis.wait_for_polls(1)  # the first poll took the counters' starting point
     return orvalis
+
+
+def counted_run(work, name, text, **environment):
+    """A run that has counted a burst: the program, and the kernel's count of the burst
+    (received, sent) since its first poll."""
+    before = Network.counters("lo")
+    orvalis = start(work, name, text, **environment)
+    burst()
+    after = Network.counters("lo")
+    orvalis.wait_for_polls(1)
+    return orvalis, after[0] - before[0], after[1] - before[1]
 
 
 def burst():
@@ -75,19 +88,15 @@ def old_settings(**more):
 
 def freeze_after_the_poll(work):
     for delay in (0.0, 0.2, 0.45, 0.7):
-        before = Network.counters("lo")
-        orvalis = start(work, f"freeze{int(delay * 1000)}", old_settings())
-        burst()
-        counted = Network.counters("lo")
-        orvalis.wait_for_polls(1)
+        orvalis, received, sent = counted_run(work, f"freeze{int(delay * 1000)}",
+                                              old_settings())
         time.sleep(delay)
         orvalis.press(orvalis.find(pyatspi.ROLE_PUSH_BUTTON, "Freeze"))
         wait_for("the record to stop", lambda: "NOT running" in (orvalis.status() or ""), 5)
         burst()  # not counted: frozen
         orvalis.terminate()
         ended(orvalis, f"Freeze {delay} s after the poll")
-        expect_stored(orvalis, counted[0] - before[0], counted[1] - before[1],
-                      f"Freeze {delay} s after the poll")
+        expect_stored(orvalis, received, sent, f"Freeze {delay} s after the poll")
     ok("Freeze at 0, 0.2, 0.45 and 0.7 s after the poll that counted a burst, then a close: "
        "the stored totals hold the burst exactly")
 
@@ -115,11 +124,7 @@ def stray_carriage_return(work):
 
 
 def two_requests_during_a_slow_save(work):
-    before = Network.counters("lo")
-    orvalis = start(work, "twice", old_settings(SaveInterval=0))
-    burst()
-    counted = Network.counters("lo")
-    orvalis.wait_for_polls(1)
+    orvalis, received, sent = counted_run(work, "twice", old_settings(SaveInterval=0))
     pid = orvalis.process.pid
     trace = os.path.join(work, "twice.strace")
     tracer = subprocess.Popen(
@@ -133,8 +138,7 @@ def two_requests_during_a_slow_save(work):
     with open(trace) as log:
         if "fsync" not in log.read():
             fail("strace saw no fsync: the save was not stretched")
-    expect_stored(orvalis, counted[0] - before[0], counted[1] - before[1],
-                  "SIGTERM and SIGHUP at once")
+    expect_stored(orvalis, received, sent, "SIGTERM and SIGHUP at once")
     ok("SIGTERM and SIGHUP at once, each fsync of the save stretched by 0.4 s: every octet "
        "stored once")
 
@@ -145,42 +149,34 @@ def display_killed(work):
         ["sh", "-c", 'exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$1"',
          "display", shown], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     Network.processes.append(server)
-
-    def number_shown():
-        try:
-            with open(shown) as file:
-                return file.read().strip()
-        except FileNotFoundError:
-            return None
-
-    display = ":" + wait_for("the second display", number_shown, 10)
-    before = Network.counters("lo")
-    orvalis = start(work, "lostdisplay", old_settings(SaveInterval=0), DISPLAY=display)
-    burst()
-    counted = Network.counters("lo")
-    orvalis.wait_for_polls(1)
+    display = display_shown(shown, "the second display")
+    orvalis, received, sent = counted_run(work, "lostdisplay", old_settings(SaveInterval=0),
+                                          DISPLAY=display)
     server.kill()
     server.wait()
     # Qt's X11 code ends the process with status 1 when its connection breaks.
     ended(orvalis, "the display server killed", status=1)
-    expect_stored(orvalis, counted[0] - before[0], counted[1] - before[1],
-                  "the display server killed")
-    ok("the display server killed under the program: the file holds the totals of the last "
-       "poll")
+    expect_stored(orvalis, received, sent, "the display server killed")
+    # The usage history too, written on the same way out.
+    report = json.loads(run(os.path.join(orvalis.folder, "orvalis"), "--report", "days",
+                            "--format", "json"))
+    if [(row["adapter"], row["received"], row["sent"]) for row in report] != [
+            ("lo", received, sent)]:
+        fail(f"the display server killed: the history holds {report}, the kernel counted "
+             f"{received} received and {sent} sent")
+    ok("the display server killed under the program: the file and the usage history hold "
+       "the totals of the last poll")
 
 
 def killed_after_a_periodic_save(work):
-    before = Network.counters("lo")
-    orvalis = start(work, "periodic", old_settings(SaveInterval=5))
-    burst()
-    counted = Network.counters("lo")
-    expected = (OLD_DOWN + counted[0] - before[0], OLD_UP + counted[1] - before[1])
+    orvalis, received, sent = counted_run(work, "periodic", old_settings(SaveInterval=5))
+    expected = (OLD_DOWN + received, OLD_UP + sent)
     wait_for("the periodic save", lambda: stored_totals(orvalis) == expected, 10)
     burst()
     orvalis.wait_for_polls(1)  # counted, not yet stored
     orvalis.process.kill()
     ended(orvalis, "SIGKILL", status=-signal.SIGKILL)
-    expect_stored(orvalis, counted[0] - before[0], counted[1] - before[1], "SIGKILL")
+    expect_stored(orvalis, received, sent, "SIGKILL")
     ok("SaveInterval=5: the totals are stored within five seconds, and a SIGKILL after that "
        "leaves what that save stored")
 
@@ -197,20 +193,16 @@ def sleep_announced(work):
     Network.processes.append(logind)
     if logind.stdout.readline().strip() != "ready":
         fail("the fake logind did not start")
-    before = Network.counters("lo")
-    orvalis = start(work, "sleep", old_settings(SaveInterval=0),
-                    DBUS_SYSTEM_BUS_ADDRESS=address)
+    orvalis, received, sent = counted_run(work, "sleep", old_settings(SaveInterval=0),
+                                          DBUS_SYSTEM_BUS_ADDRESS=address)
     asked = logind.stdout.readline().strip()
     if asked != "inhibit sleep Orvalis delay":
         fail(f"the program asked logind for {asked!r}, not a delay lock on sleep")
-    burst()
-    counted = Network.counters("lo")
-    orvalis.wait_for_polls(1)
     logind.stdin.write("sleep\n")
     logind.stdin.flush()
     if logind.stdout.readline().strip() != "released":
         fail("the delay lock was not handed back")
-    expect_stored(orvalis, counted[0] - before[0], counted[1] - before[1], "before a sleep")
+    expect_stored(orvalis, received, sent, "before a sleep")
     logind.stdin.write("wake\n")
     logind.stdin.flush()
     if not logind.stdout.readline().startswith("inhibit sleep"):

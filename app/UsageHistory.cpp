@@ -1,0 +1,85 @@
+#include "app/UsageHistory.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+TUsagePeriod StorePeriod(THistoryPeriod period)
+{
+    return period == THistoryPeriod::Months ? TUsagePeriod::Months : TUsagePeriod::Days;
+}
+
+QDate PeriodOf(QDate day, THistoryPeriod period)
+{
+    return period == THistoryPeriod::Months ? QDate(day.year(), day.month(), 1) : day;
+}
+
+} // namespace
+
+TUsageHistory::TUsageHistory(const QString &fileName, const QString &bootId)
+    : Store(fileName)
+    , Recorder(Store, bootId)
+{
+    // Opened at once, so that what the store brings up lives longer than the save that the
+    // end of the display makes on the process's way out. A failure is told by Error() and the
+    // next save tries again.
+    Store.Open();
+}
+
+void TUsageHistory::Poll(const TMIBIfArray &table, const QDateTime &now)
+{
+    Recorder.Poll(table, now);
+}
+
+bool TUsageHistory::Save(const QDateTime &now)
+{
+    return Recorder.Save(now);
+}
+
+QStringList TUsageHistory::Adapters()
+{
+    QStringList names = Store.AdaptersWithHistory().value_or(QStringList());
+    for (const TUsageAddition &addition : Recorder.PendingAdditions()) {
+        if (!names.contains(addition.Adapter))
+            names << addition.Adapter;
+    }
+    names.sort();
+    return names;
+}
+
+// What the store holds, and what the next save will add to it: the page shows the traffic up
+// to the last poll, not up to the last save.
+std::vector<THistoryRow> TUsageHistory::Rows(THistoryPeriod period,
+                                             const std::optional<QString> &adapter)
+{
+    const TUsagePeriod stored = StorePeriod(period);
+    const std::optional<std::vector<TUsageRow>> rows
+        = adapter ? Store.RowsOfAdapter(stored, *adapter) : Store.RowsOfAll(stored);
+    std::map<QDate, THistoryRow> merged;
+    for (const TUsageRow &row : rows.value_or(std::vector<TUsageRow>()))
+        merged[row.Period] = {row.Period, row.Received, row.Sent};
+    for (const TUsageAddition &addition : Recorder.PendingAdditions()) {
+        const bool shown
+            = adapter ? addition.Adapter == *adapter : !Recorder.IsLoopback(addition.Adapter);
+        if (!shown)
+            continue;
+        const QDate at = PeriodOf(addition.Day, period);
+        THistoryRow &row = merged[at];
+        row.Period = at;
+        row.Received += addition.Received;
+        row.Sent += addition.Sent;
+    }
+    std::vector<THistoryRow> result;
+    result.reserve(merged.size());
+    for (const auto &[at, row] : merged) {
+        if (row.Received != 0 || row.Sent != 0)
+            result.push_back(row);
+    }
+    return result;
+}
+
+QString TUsageHistory::Error()
+{
+    return Store.LastError();
+}

@@ -1,0 +1,272 @@
+#include "history/HistoryReport.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QIODevice>
+#include <QStringConverter>
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A report run beside the program may meet a save that holds the lock for a moment.
+constexpr int ReportBusyTimeoutMs = 2000;
+
+int Digits(quint64 value)
+{
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+QString CsvField(const QString &text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n')
+        && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', u"\"\""_s);
+    return u'"' + quoted + u'"';
+}
+
+QString JsonString(const QString &text)
+{
+    QString quoted = u"\""_s;
+    for (const QChar c : text) {
+        if (c == u'"' || c == u'\\') {
+            quoted += u'\\';
+            quoted += c;
+        } else if (c.unicode() < 0x20) {
+            quoted += u"\\u%1"_s.arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + u'"';
+}
+
+// Tens of thousands of rows: written in pieces of UTF-8, with numbers and dates made by hand,
+// since Qt's general formatting and its conversions cost more than the database's reading.
+class TReportWriter
+{
+public:
+    TReportWriter(QTextStream &out, TUsagePeriod period)
+        : Out(out)
+        , Days(period == TUsagePeriod::Days)
+    {
+        Chunk.reserve(ChunkSize + 1024);
+    }
+    ~TReportWriter() { Flush(); }
+    TReportWriter(const TReportWriter &) = delete;
+    TReportWriter &operator=(const TReportWriter &) = delete;
+
+    void Text(QLatin1StringView text) { Chunk.append(text.data(), size_t(text.size())); }
+    void Text(const QByteArray &utf8) { Chunk.append(utf8.constData(), size_t(utf8.size())); }
+    void Text(const QString &text) { Text(text.toUtf8()); }
+    void Spaces(qsizetype count)
+    {
+        if (count > 0)
+            Chunk.append(size_t(count), ' ');
+    }
+    void Number(quint64 value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        Chunk.append(digits, size_t(end - digits));
+    }
+    void Period(QDate period)
+    {
+        int year = 0, month = 0, day = 0;
+        period.getDate(&year, &month, &day);
+        const char text[10] = {char('0' + year / 1000 % 10),
+                               char('0' + year / 100 % 10),
+                               char('0' + year / 10 % 10),
+                               char('0' + year % 10),
+                               '-',
+                               char('0' + month / 10),
+                               char('0' + month % 10),
+                               '-',
+                               char('0' + day / 10),
+                               char('0' + day % 10)};
+        Chunk.append(text, Days ? 10 : 7);
+    }
+    qsizetype PeriodWidth() const { return Days ? 10 : 7; }
+    void EndLine()
+    {
+        Chunk += '\n';
+        if (Chunk.size() >= ChunkSize)
+            Flush();
+    }
+    void Flush()
+    {
+        // Straight to the device when the stream writes UTF-8 to one, as standard output does.
+        if (Out.device() && Out.encoding() == QStringConverter::Utf8) {
+            Out.flush();
+            Out.device()->write(Chunk.data(), qint64(Chunk.size()));
+        } else {
+            Out << QString::fromUtf8(Chunk.data(), qsizetype(Chunk.size()));
+        }
+        Chunk.clear();
+    }
+
+private:
+    static constexpr size_t ChunkSize = 32 * 1024;
+    QTextStream &Out;
+    bool Days;
+    std::string Chunk;
+};
+
+void WriteTable(const std::vector<TUsageRow> &rows, TReportWriter &writer)
+{
+    const QString header[] = {u"Period"_s, u"Adapter"_s, u"Received"_s, u"Sent"_s, u"Total"_s};
+    qsizetype widths[5] = {std::max(header[0].size(), writer.PeriodWidth()), header[1].size(),
+                           header[2].size(), header[3].size(), header[4].size()};
+    // Each count is below 2^63, so their sum fits.
+    for (const TUsageRow &row : rows) {
+        widths[1] = std::max(widths[1], row.Adapter.size());
+        widths[2] = std::max<qsizetype>(widths[2], Digits(row.Received));
+        widths[3] = std::max<qsizetype>(widths[3], Digits(row.Sent));
+        widths[4] = std::max<qsizetype>(widths[4], Digits(row.Received + row.Sent));
+    }
+    for (int column = 0; column < 5; ++column) {
+        if (column > 0)
+            writer.Text(QLatin1StringView("  "));
+        if (column >= 2)
+            writer.Spaces(widths[column] - header[column].size());
+        writer.Text(header[column]);
+        if (column == 0 || column == 1)
+            writer.Spaces(widths[column] - header[column].size());
+    }
+    writer.EndLine();
+    QHash<QString, QByteArray> names;
+    for (const TUsageRow &row : rows) {
+        auto name = names.constFind(row.Adapter);
+        if (name == names.cend())
+            name = names.insert(row.Adapter, row.Adapter.toUtf8());
+        writer.Period(row.Period);
+        writer.Spaces(widths[0] - writer.PeriodWidth() + 2);
+        writer.Text(*name);
+        writer.Spaces(widths[1] - row.Adapter.size() + 2);
+        const quint64 numbers[] = {row.Received, row.Sent, row.Received + row.Sent};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0)
+                writer.Text(QLatin1StringView("  "));
+            writer.Spaces(widths[2 + i] - Digits(numbers[i]));
+            writer.Number(numbers[i]);
+        }
+        writer.EndLine();
+    }
+}
+
+void WriteCsv(const std::vector<TUsageRow> &rows, TReportWriter &writer)
+{
+    writer.Text(QLatin1StringView("period,adapter,received,sent"));
+    writer.EndLine();
+    QHash<QString, QByteArray> fields;
+    for (const TUsageRow &row : rows) {
+        auto field = fields.constFind(row.Adapter);
+        if (field == fields.cend())
+            field = fields.insert(row.Adapter, CsvField(row.Adapter).toUtf8());
+        writer.Period(row.Period);
+        writer.Text(QLatin1StringView(","));
+        writer.Text(*field);
+        writer.Text(QLatin1StringView(","));
+        writer.Number(row.Received);
+        writer.Text(QLatin1StringView(","));
+        writer.Number(row.Sent);
+        writer.EndLine();
+    }
+}
+
+void WriteJson(const std::vector<TUsageRow> &rows, TReportWriter &writer)
+{
+    if (rows.empty()) {
+        writer.Text(QLatin1StringView("[]"));
+        writer.EndLine();
+        return;
+    }
+    // Written by hand: a JSON library's numbers are doubles, exact only up to 2^53.
+    writer.Text(QLatin1StringView("["));
+    writer.EndLine();
+    QHash<QString, QByteArray> names;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TUsageRow &row = rows[i];
+        auto name = names.constFind(row.Adapter);
+        if (name == names.cend())
+            name = names.insert(row.Adapter, JsonString(row.Adapter).toUtf8());
+        writer.Text(QLatin1StringView("  {\"adapter\": "));
+        writer.Text(*name);
+        writer.Text(QLatin1StringView(", \"period\": \""));
+        writer.Period(row.Period);
+        writer.Text(QLatin1StringView("\", \"received\": "));
+        writer.Number(row.Received);
+        writer.Text(QLatin1StringView(", \"sent\": "));
+        writer.Number(row.Sent);
+        writer.Text(QLatin1StringView(i + 1 < rows.size() ? "}," : "}"));
+        writer.EndLine();
+    }
+    writer.Text(QLatin1StringView("]"));
+    writer.EndLine();
+}
+
+} // namespace
+
+THistoryReport::THistoryReport(THistoryReportOptions options)
+    : Options(std::move(options))
+{ }
+
+std::optional<std::vector<TUsageRow>> THistoryReport::Rows(THistoryStore &store) const
+{
+    if (Options.Adapter.isEmpty())
+        return store.RowsOfEachAdapter(Options.Period);
+    return store.RowsOfAdapter(Options.Period, Options.Adapter);
+}
+
+QString THistoryReport::Text(const std::vector<TUsageRow> &rows) const
+{
+    QString text;
+    QTextStream out(&text);
+    Write(rows, out);
+    out.flush();
+    return text;
+}
+
+void THistoryReport::Write(const std::vector<TUsageRow> &rows, QTextStream &out) const
+{
+    TReportWriter writer(out, Options.Period);
+    switch (Options.Format) {
+    case TReportFormat::Csv:
+        WriteCsv(rows, writer);
+        return;
+    case TReportFormat::Json:
+        WriteJson(rows, writer);
+        return;
+    case TReportFormat::Table:
+        break;
+    }
+    WriteTable(rows, writer);
+}
+
+int RunReport(const QString &databaseFile, const THistoryReportOptions &options, QTextStream &out,
+              QTextStream &err)
+{
+    THistoryStore store(databaseFile, THistoryStore::TMode::ReadOnly, ReportBusyTimeoutMs);
+    const THistoryReport report(options);
+    const auto rows = store.Open() ? report.Rows(store) : std::nullopt;
+    if (!rows) {
+        err << store.LastError() << u'\n';
+        err.flush();
+        return 1;
+    }
+    report.Write(*rows, out);
+    out.flush();
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "history/HistoryStore.h"
+
+#include <QString>
+#include <QTextStream>
+
+#include <optional>
+#include <vector>
+
+enum class TReportFormat { Table, Csv, Json };
+
+// The command line's choices, parsed by the caller.
+struct THistoryReportOptions
+{
+    TUsagePeriod Period = TUsagePeriod::Days;
+    QString Adapter; // empty: every adapter
+    TReportFormat Format = TReportFormat::Table;
+};
+
+// The usage history as text: one row per adapter and period, oldest first, exact octets.
+//   table: aligned columns for people (period, adapter, received, sent, total)
+//   csv:   a header line, then period,adapter,received,sent
+//   json:  [{"adapter": "eth0", "period": "2026-12-16", "received": 123, "sent": 456}, ...]
+// Days read "2026-12-16", months "2026-12".
+class THistoryReport
+{
+public:
+    explicit THistoryReport(THistoryReportOptions options);
+
+    // Nothing when the store cannot be read (its LastError says why).
+    std::optional<std::vector<TUsageRow>> Rows(THistoryStore &store) const;
+    void Write(const std::vector<TUsageRow> &rows, QTextStream &out) const;
+    QString Text(const std::vector<TUsageRow> &rows) const;
+
+private:
+    THistoryReportOptions Options;
+};
+
+// orvalis --report: reads the database without ever creating or changing it, also while the
+// program runs, and prints the report to out. Returns the exit code: 0, or 1 with one line on
+// err when the database is missing or cannot be read.
+int RunReport(const QString &databaseFile, const THistoryReportOptions &options, QTextStream &out,
+              QTextStream &err);

@@ -1,0 +1,157 @@
+#include "app/MetricsFeed.h"
+#include "controls/KeyFilterEdit.h"
+#include "controls/velSimScope.h"
+#include "support/MainFormFixture.h"
+
+#include <QTcpServer>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The window's side of the metrics: the setting, and what each poll publishes.
+class MetricsFeedTest : public MainFormTest
+{
+protected:
+    // A port that was free a moment ago on the loopback.
+    static quint16 FreePort()
+    {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    }
+    void StartWithMetrics()
+    {
+        WriteSettings("[General]\nAutoExec=0\nMetricsAddress=127.0.0.1:"
+                      + QByteArray::number(FreePort()) + '\n');
+        CreateForm();
+        ASSERT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+        ASSERT_TRUE(Form->Metrics->Running());
+    }
+    static TMibIfRow Row(uint32_t index, const char *name, uint64_t in, uint64_t out)
+    {
+        TMibIfRow row = TFakeIPHelper::Row(index, uint32_t(in), uint32_t(out), name);
+        row.InOctets64 = in;
+        row.OutOctets64 = out;
+        return row;
+    }
+    TMetricsAdapter Served(const QString &name) const
+    {
+        const auto snapshot = Form->Metrics->Last();
+        if (!snapshot)
+            return {};
+        const auto found
+            = std::find_if(snapshot->Adapters.begin(), snapshot->Adapters.end(),
+                           [&](const TMetricsAdapter &adapter) { return adapter.Name == name; });
+        return found == snapshot->Adapters.end() ? TMetricsAdapter{} : *found;
+    }
+};
+
+TEST_F(MetricsFeedTest, OffByDefaultAndABadValueIsToldOnceWhileTheRestRunsOn)
+{
+    EXPECT_FALSE(Form->Metrics->Running()) << "no socket without the setting";
+    Tables.Interfaces = {Row(1, "lo", 0, 0)};
+    Form->TimerTimer();
+    EXPECT_EQ(Form->Metrics->Last(), nullptr) << "nothing made at a poll";
+
+    for (const char *value : {"localhost:9617", "127.0.0.1", "[::1]:70000"}) {
+        WriteSettings(QByteArray("[General]\nAutoExec=0\nMetricsAddress=") + value + '\n');
+        CreateForm();
+        EXPECT_EQ(Errors.size(), 1) << value;
+        EXPECT_TRUE(Errors.value(0).contains(QString::fromLatin1(value))) << value;
+        EXPECT_TRUE(Form->Timer->isActive()) << value << ": the polls run on";
+        EXPECT_FALSE(Form->Metrics->Running());
+        Errors.clear();
+        ASSERT_TRUE(Form->close());
+        EXPECT_EQ(Stored(u"MetricsAddress"_s), QString::fromLatin1(value)) << "kept as written";
+    }
+
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    WriteSettings("[General]\nAutoExec=0\nMetricsAddress=127.0.0.1:"
+                  + QByteArray::number(taken.serverPort()) + '\n');
+    CreateForm();
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].startsWith(u"Unable to listen on 127.0.0.1:"_s))
+        << Errors[0].toStdString();
+    EXPECT_TRUE(Form->Timer->isActive());
+}
+
+// Counted as the history counts: from the kernel's whole counters, by name, whatever the page
+// does with its records.
+TEST_F(MetricsFeedTest, CountersOnlyGrowWhateverThePageDoes)
+{
+    StartWithMetrics();
+    Tables.Interfaces = {Row(1, "lo", 5000, 5000), Row(2, "eth0", 1'000'000, 2'000'000)};
+    Tables.AddAddress(2, 192, 168, 1, 10);
+    Form->PollAdapters();
+    EXPECT_EQ(Served(u"eth0"_s).ReceivedBytes, 0u) << "the run's first reading: its start";
+    EXPECT_EQ(Served(u"eth0"_s).Address, u"192.168.1.10"_s);
+    EXPECT_EQ(Served(u"lo"_s).Address, QString()) << "no address";
+
+    const auto count = [&](uint64_t in, uint64_t out) {
+        Tables.Interface(2).InOctets64 += in;
+        Tables.Interface(2).OutOctets64 += out;
+        Tables.Interface(2).dwInOctets += uint32_t(in);
+        Tables.Interface(2).dwOutOctets += uint32_t(out);
+        Form->PollAdapters();
+    };
+    Form->TrafficTabs->SetTabIndex(1);
+    count(100, 10);
+    Form->FreezeButtonClick();
+    count(200, 20);
+    Form->ClearCountersButtonClick();
+    count(5'000'000'000, 30); // past 32 bits in one second
+    EXPECT_EQ(Served(u"eth0"_s).ReceivedBytes, 5'000'000'300u);
+    EXPECT_EQ(Served(u"eth0"_s).SentBytes, 60u);
+
+    // The driver reloaded: the counters start again, and what they show is new.
+    Tables.Interface(2).InOctets64 = 700;
+    Tables.Interface(2).OutOctets64 = 7;
+    Form->PollAdapters();
+    EXPECT_EQ(Served(u"eth0"_s).ReceivedBytes, 5'000'001'000u);
+
+    // Gone: marked down, its counters kept; then re-created under a new index with the same
+    // name, and everything it counted since is new.
+    Tables.Interfaces.pop_back();
+    Form->PollAdapters();
+    EXPECT_FALSE(Served(u"eth0"_s).Up);
+    EXPECT_TRUE(Served(u"lo"_s).Up);
+    Form->RemoveInactiveButtonClick();
+    Tables.Interfaces.push_back(Row(9, "eth0", 400, 40));
+    Form->PollAdapters();
+    EXPECT_TRUE(Served(u"eth0"_s).Up);
+    EXPECT_EQ(Served(u"eth0"_s).ReceivedBytes, 5'000'001'400u);
+    EXPECT_EQ(Served(u"eth0"_s).SentBytes, 107u);
+
+    // An adapter that appears during the run was created meanwhile: all of it counts.
+    Tables.Interfaces.push_back(Row(10, "veth0", 1234, 5678));
+    Form->PollAdapters();
+    EXPECT_EQ(Served(u"veth0"_s).ReceivedBytes, 1234u);
+    EXPECT_EQ(Served(u"veth0"_s).SpeedBitsPerSecond, 100'000'000u);
+}
+
+TEST_F(MetricsFeedTest, TheQuotasAreThePagesOwn)
+{
+    StartWithMetrics();
+    Form->UploadMax->setText(u"1"_s);
+    Form->DownloadMax->setText(QString());
+    Tables.Interfaces = {Row(1, "lo", 0, 0)};
+    Form->PollAdapters();
+    Tables.Interface(1).dwOutOctets += 1073741824 / 4;
+    Tables.Interface(1).OutOctets64 += 1073741824 / 4;
+    Form->PollAdapters();
+    Form->SimScope->ScopeStep();
+    Form->PollAdapters();
+    const auto snapshot = Form->Metrics->Last();
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->Upload.UsedBytes, 1073741824u / 4);
+    EXPECT_EQ(snapshot->Upload.LimitBytes, std::optional<uint64_t>(1073741824u));
+    EXPECT_EQ(snapshot->Upload.UsedRatio, 0.25);
+    EXPECT_EQ(snapshot->Download.LimitBytes, std::nullopt) << "no figure: no quota served";
+    EXPECT_FALSE(snapshot->Version.isEmpty());
+}
+
+} // namespace

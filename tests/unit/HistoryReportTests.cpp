@@ -1,0 +1,156 @@
+#include "history/HistoryReport.h"
+
+#include "HistoryFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDate Dec16(2026, 12, 16);
+const QDate Dec17(2026, 12, 17);
+// Beyond what a double holds exactly.
+constexpr quint64 Big = (quint64(1) << 53) + 1;
+
+QString TextOf(TUsagePeriod period, TReportFormat format, const std::vector<TUsageRow> &rows)
+{
+    return THistoryReport({period, {}, format}).Text(rows);
+}
+
+TEST(HistoryReportTextTest, EachFormatHoldsExactCountsOldestFirst)
+{
+    const std::vector<TUsageRow> rows{
+        {u"eth0"_s, Dec16, 123, 456}, {u"wlan0"_s, Dec16, Big, 0}, {u"eth0"_s, Dec17, 0, 7}};
+    EXPECT_EQ(
+        TextOf(TUsagePeriod::Days, TReportFormat::Json, rows),
+        u"[\n"
+        "  {\"adapter\": \"eth0\", \"period\": \"2026-12-16\", \"received\": 123, \"sent\": 456},\n"
+        "  {\"adapter\": \"wlan0\", \"period\": \"2026-12-16\", \"received\": 9007199254740993, "
+        "\"sent\": 0},\n"
+        "  {\"adapter\": \"eth0\", \"period\": \"2026-12-17\", \"received\": 0, \"sent\": 7}\n"
+        "]\n"_s);
+    EXPECT_EQ(TextOf(TUsagePeriod::Days, TReportFormat::Csv, rows),
+              u"period,adapter,received,sent\n"
+              "2026-12-16,eth0,123,456\n"
+              "2026-12-16,wlan0,9007199254740993,0\n"
+              "2026-12-17,eth0,0,7\n"_s);
+    EXPECT_EQ(TextOf(TUsagePeriod::Days, TReportFormat::Table, rows),
+              u"Period      Adapter          Received  Sent             Total\n"
+              "2026-12-16  eth0                  123   456               579\n"
+              "2026-12-16  wlan0    9007199254740993     0  9007199254740993\n"
+              "2026-12-17  eth0                    0     7                 7\n"_s);
+}
+
+TEST(HistoryReportTextTest, MonthsAndAwkwardNames)
+{
+    // Interface names may hold quotes, backslashes and commas.
+    const std::vector<TUsageRow> rows{{u"a\"b\\c,d"_s, QDate(2026, 12, 1), 1, 2}};
+    EXPECT_EQ(TextOf(TUsagePeriod::Months, TReportFormat::Json, rows),
+              u"[\n  {\"adapter\": \"a\\\"b\\\\c,d\", \"period\": \"2026-12\", \"received\": 1, "
+              "\"sent\": 2}\n]\n"_s);
+    EXPECT_EQ(TextOf(TUsagePeriod::Months, TReportFormat::Csv, rows),
+              u"period,adapter,received,sent\n2026-12,\"a\"\"b\\c,d\",1,2\n"_s);
+    EXPECT_EQ(TextOf(TUsagePeriod::Months, TReportFormat::Json, {}), u"[]\n"_s);
+    EXPECT_EQ(TextOf(TUsagePeriod::Months, TReportFormat::Csv, {}),
+              u"period,adapter,received,sent\n"_s);
+}
+
+class THistoryReportRunTest : public THistoryFileTest
+{
+protected:
+    struct TResult
+    {
+        int code;
+        QString out, err;
+    };
+
+    TResult Run(const THistoryReportOptions &options)
+    {
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        const int code = RunReport(Path(), options, outStream, errStream);
+        return {code, out, err};
+    }
+
+    void Fill(THistoryStore &store)
+    {
+        THistoryBatch batch;
+        batch.Additions
+            = {{u"eth0"_s, Dec16, 123, 456}, {u"wlan0"_s, Dec16, 1, 2}, {u"eth0"_s, Dec17, 5, 5}};
+        ASSERT_TRUE(store.Save(batch));
+    }
+};
+
+TEST_F(THistoryReportRunTest, ReadsWhileTheProgramHoldsTheFileAndChangesNothing)
+{
+    THistoryStore program(Path());
+    ASSERT_TRUE(program.Open());
+    Fill(program);
+    // The rows are still in the write-ahead log: the program has the file open.
+    const QStringList entries = Entries();
+    const QByteArray file = Bytes(Path()), log = Bytes(Path() + u"-wal"_s);
+
+    const TResult days = Run({TUsagePeriod::Days, {}, TReportFormat::Csv});
+    EXPECT_EQ(days.code, 0);
+    EXPECT_EQ(days.err, QString());
+    EXPECT_EQ(days.out,
+              u"period,adapter,received,sent\n2026-12-16,eth0,123,456\n"
+              "2026-12-16,wlan0,1,2\n2026-12-17,eth0,5,5\n"_s);
+    const TResult months = Run({TUsagePeriod::Months, u"eth0"_s, TReportFormat::Csv});
+    EXPECT_EQ(months.out, u"period,adapter,received,sent\n2026-12,eth0,128,461\n"_s);
+    const TResult unknown = Run({TUsagePeriod::Months, u"eth9"_s, TReportFormat::Json});
+    EXPECT_EQ(unknown.code, 0);
+    EXPECT_EQ(unknown.out, u"[]\n"_s);
+
+    EXPECT_EQ(Entries(), entries);
+    EXPECT_EQ(Bytes(Path()), file);
+    EXPECT_EQ(Bytes(Path() + u"-wal"_s), log);
+}
+
+TEST_F(THistoryReportRunTest, ReadsAClosedFileWithoutLeavingAnythingBeside)
+{
+    {
+        THistoryStore program(Path());
+        ASSERT_TRUE(program.Open());
+        Fill(program);
+    }
+    const QStringList entries = Entries();
+    const QByteArray file = Bytes(Path());
+    const TResult result = Run({TUsagePeriod::Days, u"wlan0"_s, TReportFormat::Json});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out,
+              u"[\n  {\"adapter\": \"wlan0\", \"period\": \"2026-12-16\", \"received\": 1, "
+              "\"sent\": 2}\n]\n"_s);
+    EXPECT_EQ(Entries(), entries);
+    EXPECT_EQ(Bytes(Path()), file);
+}
+
+TEST_F(THistoryReportRunTest, AMissingOrUnreadableDatabaseExitsWithOneLine)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray contents; // none: no file
+        QString says;
+    } cases[] = {
+        {"no file", {}, u"No usage history: %1 does not exist"_s},
+        {"bytes that are no database", QByteArray(4096, '\x5a'),
+         u"%1 cannot be read: it is damaged (file is not a database)"_s},
+        {"an empty file", QByteArray(""), u"%1 is not a usage history of Orvalis"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(Path());
+        if (!c.contents.isNull())
+            WriteBytes(Path(), c.contents);
+        const QStringList entries = Entries();
+        const TResult result = Run({});
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.out, QString());
+        EXPECT_EQ(result.err, c.says.arg(Path()) + u'\n');
+        EXPECT_EQ(Entries(), entries);
+    }
+}
+
+} // namespace
