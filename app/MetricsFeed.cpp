@@ -11,14 +11,12 @@
 
 namespace {
 
-// The tab's caption is the address padded for the strip ("192.168.  1. 10"), or "!not_found!".
+// The tab's caption is the address padded for the strip (" 10.  1.  0.  1"), or "!not_found!".
 QString PlainAddress(const QString &caption)
 {
-    if (caption.isEmpty() || !caption.front().isDigit())
-        return {};
     QString plain = caption;
     plain.remove(u' ');
-    return plain;
+    return !plain.isEmpty() && plain.front().isDigit() ? plain : QString();
 }
 
 } // namespace

@@ -84,11 +84,14 @@ TEST_F(MetricsFeedTest, OffByDefaultAndABadValueIsToldOnceWhileTheRestRunsOn)
 TEST_F(MetricsFeedTest, CountersOnlyGrowWhateverThePageDoes)
 {
     StartWithMetrics();
-    Tables.Interfaces = {Row(1, "lo", 5000, 5000), Row(2, "eth0", 1'000'000, 2'000'000)};
+    Tables.Interfaces
+        = {Row(1, "lo", 5000, 5000), Row(2, "eth0", 1'000'000, 2'000'000), Row(3, "eth1", 0, 0)};
     Tables.AddAddress(2, 192, 168, 1, 10);
+    Tables.AddAddress(3, 10, 1, 0, 1);
     Form->PollAdapters();
     EXPECT_EQ(Served(u"eth0"_s).ReceivedBytes, 0u) << "the run's first reading: its start";
     EXPECT_EQ(Served(u"eth0"_s).Address, u"192.168.1.10"_s);
+    EXPECT_EQ(Served(u"eth1"_s).Address, u"10.1.0.1"_s) << "padded in its tab's caption";
     EXPECT_EQ(Served(u"lo"_s).Address, QString()) << "no address";
 
     const auto count = [&](uint64_t in, uint64_t out) {
@@ -115,7 +118,7 @@ TEST_F(MetricsFeedTest, CountersOnlyGrowWhateverThePageDoes)
 
     // Gone: marked down, its counters kept; then re-created under a new index with the same
     // name, and everything it counted since is new.
-    Tables.Interfaces.pop_back();
+    std::erase_if(Tables.Interfaces, [](const TMibIfRow &row) { return row.dwIndex == 2; });
     Form->PollAdapters();
     EXPECT_FALSE(Served(u"eth0"_s).Up);
     EXPECT_TRUE(Served(u"lo"_s).Up);
