@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr int ReadRetryMs = 10'000;
+
 TUsagePeriod StorePeriod(THistoryPeriod period)
 {
     return period == THistoryPeriod::Months ? TUsagePeriod::Months : TUsagePeriod::Days;
@@ -37,9 +39,26 @@ bool TUsageHistory::Save(const QDateTime &now)
     return Recorder.Save(now);
 }
 
+bool TUsageHistory::StoreReadable() const
+{
+    return ReadAgain.hasExpired();
+}
+
+void TUsageHistory::ReadFailed()
+{
+    ReadAgain.setRemainingTime(ReadRetryMs);
+}
+
 QStringList TUsageHistory::Adapters()
 {
-    QStringList names = Store.AdaptersWithHistory().value_or(QStringList());
+    QStringList names;
+    if (StoreReadable()) {
+        const std::optional<QStringList> stored = Store.AdaptersWithHistory();
+        if (stored)
+            names = *stored;
+        else
+            ReadFailed();
+    }
     for (const TUsageAddition &addition : Recorder.PendingAdditions()) {
         if (!names.contains(addition.Adapter))
             names << addition.Adapter;
@@ -54,8 +73,12 @@ std::vector<THistoryRow> TUsageHistory::Rows(THistoryPeriod period,
                                              const std::optional<QString> &adapter)
 {
     const TUsagePeriod stored = StorePeriod(period);
-    const std::optional<std::vector<TUsageRow>> rows
-        = adapter ? Store.RowsOfAdapter(stored, *adapter) : Store.RowsOfAll(stored);
+    std::optional<std::vector<TUsageRow>> rows;
+    if (StoreReadable()) {
+        rows = adapter ? Store.RowsOfAdapter(stored, *adapter) : Store.RowsOfAll(stored);
+        if (!rows)
+            ReadFailed();
+    }
     std::map<QDate, THistoryRow> merged;
     for (const TUsageRow &row : rows.value_or(std::vector<TUsageRow>()))
         merged[row.Period] = {row.Period, row.Received, row.Sent};

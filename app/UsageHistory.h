@@ -6,6 +6,7 @@
 #include "platform/IPHelper.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QString>
 
 // The usage history as the window keeps it: the store beside the settings, fed at every poll,
@@ -28,6 +29,13 @@ public:
     QString Error() override;
 
 private:
+    // Whether the page may ask the store now. A read that failed (a lock held by another
+    // program, a damaged file) waits out the store's busy timeout on the window's thread: the
+    // page then shows what the polls counted and asks the store again some seconds later.
+    bool StoreReadable() const;
+    void ReadFailed();
+
     THistoryStore Store;
     THistoryRecorder Recorder;
+    QDeadlineTimer ReadAgain{0};
 };

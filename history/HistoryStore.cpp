@@ -630,7 +630,9 @@ std::optional<std::vector<TUsageRow>> THistoryStore::RowsOfAll(TUsagePeriod peri
                            u"SELECT 0, u.date, SUM(u.rx), SUM(u.tx)"_s + from
                                + u" GROUP BY u.date ORDER BY u.date"_s,
                            std::nullopt);
-    if (!stored) {
+    // Only an overflow is summed again: any other failure (a lock, a damaged file) would only
+    // fail again, after another busy timeout on the caller's thread.
+    if (!stored && Error.contains(u"integer overflow"_s, Qt::CaseInsensitive)) {
         stored = ReadRows(period, u"SELECT 0, u.date, u.rx, u.tx"_s + from + u" ORDER BY u.date"_s,
                           std::nullopt);
         if (!stored)
@@ -647,6 +649,8 @@ std::optional<std::vector<TUsageRow>> THistoryStore::RowsOfAll(TUsagePeriod peri
         }
         *stored = std::move(sums);
     }
+    if (!stored)
+        return std::nullopt;
     return UsageRows(period, *stored, {});
 }
 
