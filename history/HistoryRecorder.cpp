@@ -133,19 +133,15 @@ void THistoryRecorder::Poll(const TMIBIfArray &table, const QDateTime &now)
         }
         adapter.Last = reading;
         adapter.ReadAt = readAt;
-        if (adapter.PhysAddr != row.bPhysAddr || adapter.PhysAddrLen != row.dwPhysAddrLen
-            || adapter.HardwareAddress.isNull()) {
-            adapter.PhysAddr = row.bPhysAddr;
-            adapter.PhysAddrLen = row.dwPhysAddrLen;
-            adapter.HardwareAddress = HardwareAddressText(row.bPhysAddr, row.dwPhysAddrLen);
-        }
+        adapter.PhysAddr = row.bPhysAddr;
+        adapter.PhysAddrLen = row.dwPhysAddrLen;
         adapter.Loopback = row.dwType == IfTypeLoopback;
     }
 }
 
 TStoredAdapter THistoryRecorder::Current(const QString &name, const TAdapter &adapter) const
 {
-    return {name, adapter.HardwareAddress, adapter.Loopback,
+    return {name, HardwareAddressText(adapter.PhysAddr, adapter.PhysAddrLen), adapter.Loopback,
             TAdapterBaseline{BootId, adapter.Last->Index, adapter.Last->InOctets,
                              adapter.Last->OutOctets, adapter.ReadAt}};
 }

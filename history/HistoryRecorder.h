@@ -58,10 +58,9 @@ private:
     };
     struct TAdapter
     {
-        // As the poll reads it, and as text, made again only when it changes.
+        // As the poll reads it; made a text only when a save needs it.
         std::array<uint8_t, 8> PhysAddr{};
         uint32_t PhysAddrLen = 0;
-        QString HardwareAddress;
         bool Loopback = false;
         std::optional<TReading> Last; // none until the adapter is read in this run
         QDateTime ReadAt;
