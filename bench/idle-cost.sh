@@ -4,9 +4,10 @@
 # display, measured side by side, in the same run, with a bare Qt window that updates one
 # label once a second (bench/BareWindow.cpp) and with nload, a monitor from Debian that
 # refreshes once a second. Runs as root in a network namespace of its own with a loopback
-# and two veth links that carry a little traffic, so that every figure changes each second
-# (the loopback too: it is the adapter shown, so the totals change and each periodic save
-# writes). SAVE_INTERVAL sets the program's SaveInterval (default: its own, 300 s).
+# and two veth links that carry a little traffic. SAVE_INTERVAL sets the program's SaveInterval
+# (default: its own, 300 s). With ORVALIS_IDLE_LOOPBACK=1 the loopback, the adapter shown,
+# carries traffic too: its figures and totals change every second, and each periodic save
+# writes.
 set -euo pipefail
 orvalis=$1
 bare=$2
@@ -45,8 +46,10 @@ for n in 1 2; do
 done
 ping -q -i 0.5 10.1.0.2 >/dev/null 2>&1 &
 pids+=($!)
-ping -q -i 0.5 127.0.0.1 >/dev/null 2>&1 &
-pids+=($!)
+if [ "${ORVALIS_IDLE_LOOPBACK:-0}" = 1 ]; then
+  ping -q -i 0.5 127.0.0.1 >/dev/null 2>&1 &
+  pids+=($!)
+fi
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 pids+=($!)

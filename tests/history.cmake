@@ -14,18 +14,8 @@ set_tests_properties(layers_without_widgets_history PROPERTIES LABELS unit TIMEO
 # The real binary's history read back with --report, exact against the kernel's counters of
 # veth links: after a close, after SIGKILL, across two runs with traffic while none ran, and
 # with links made and deleted during a run.
-add_test(NAME system_e2e_history
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/system/in-netns.sh
-          ${CMAKE_CURRENT_SOURCE_DIR}/system/e2e/session.sh $<TARGET_FILE:orvalis>
-          history_test.py)
-set_tests_properties(system_e2e_history PROPERTIES LABELS system TIMEOUT 120
-  SKIP_RETURN_CODE 77)
+orvalis_add_session_test(NAME system_e2e_history SCRIPT history_test.py TIMEOUT 120)
 
 # A history that is damaged, read-only, or locked by another process: the program runs on,
 # says so on the History page, leaves the file as it is and writes once the fault has gone.
-add_test(NAME system_e2e_history_faults
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/system/in-netns.sh
-          ${CMAKE_CURRENT_SOURCE_DIR}/system/e2e/session.sh $<TARGET_FILE:orvalis>
-          history_faults_test.py)
-set_tests_properties(system_e2e_history_faults PROPERTIES LABELS system TIMEOUT 180
-  SKIP_RETURN_CODE 77)
+orvalis_add_session_test(NAME system_e2e_history_faults SCRIPT history_faults_test.py TIMEOUT 180)

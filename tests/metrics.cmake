@@ -17,19 +17,11 @@ orvalis_add_test(NAME gui_metrics_feed KIND gui LINK orvalis_app Qt6::Network SO
 
 # The real binary scraped by a real Prometheus in the test's network namespace, against the
 # kernel's counters of veth links; promtool check metrics on its text.
-add_test(NAME system_metrics_prometheus
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/system/in-netns.sh
-          ${CMAKE_CURRENT_SOURCE_DIR}/system/e2e/session.sh $<TARGET_FILE:orvalis>
-          metrics_prometheus_test.py)
-set_tests_properties(system_metrics_prometheus PROPERTIES LABELS system TIMEOUT 120
-  SKIP_RETURN_CODE 77)
+orvalis_add_session_test(NAME system_metrics_prometheus
+  SCRIPT metrics_prometheus_test.py TIMEOUT 120)
 
 # A table of bad requests against the real binary on the loopback of the test's namespace,
 # each bounded in count and time, while the poll's beat (strace) and the memory (VmRSS) are
 # watched from outside. Alone, so that no other test's load is taken for a stall.
-add_test(NAME system_metrics_bad_requests
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/system/in-netns.sh
-          ${CMAKE_CURRENT_SOURCE_DIR}/system/e2e/session.sh $<TARGET_FILE:orvalis>
-          metrics_bad_requests_test.py)
-set_tests_properties(system_metrics_bad_requests PROPERTIES LABELS system TIMEOUT 120
-  SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+orvalis_add_session_test(NAME system_metrics_bad_requests
+  SCRIPT metrics_bad_requests_test.py TIMEOUT 120 SERIAL)

@@ -154,6 +154,14 @@ TEST_F(NetlinkSystemTest, OctetCountersGrowByTheFramesSent)
     ASSERT_TRUE(Shell("ip link set orv0 address 02:00:00:0b:00:01"
                       " && ip link set orv1 address 02:00:00:0b:00:02"
                       " && ip link set orv0 up && ip link set orv1 up"));
+    // A link set up transmits once the kernel has run its link events; before that (a loaded
+    // machine may take a while) its frames are dropped uncounted.
+    const auto operational = [](const char *name) {
+        return Shell((std::string("ip -o link show ") + name + " | grep -q 'state UP'").c_str());
+    };
+    for (int i = 0; i < 200 && !(operational("orv0") && operational("orv1")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(operational("orv0") && operational("orv1"));
     const int sender = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
     ASSERT_GE(sender, 0) << std::strerror(errno);
 

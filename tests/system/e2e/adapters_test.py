@@ -15,13 +15,11 @@ import time
 
 import pyatspi
 
-from orvalis import (Failure, Network, Orvalis, caption_of, fail, main, ok, run,
-                     settings_of, settings_text, wait_for)
+from orvalis import (SETTINGS_KEYS, Failure, Network, Orvalis, caption_of, fail, main, ok,
+                     run, settings_of, settings_text, wait_for)
 
 LOOPBACK = caption_of("127.0.0.1")
 NO_ADDRESS = "!not_found!"
-SETTINGS_KEYS = {"Top", "Left", "OnTop", "AutoExec", "StartMin", "UpMax", "DownMax",
-                 "cmbUpValue", "cmbDownValue", "TotalDownload", "TotalUpload"}
 
 
 def wait_for_tabs(orvalis, expected, timeout=5):
@@ -146,7 +144,7 @@ def test(work):
     if status != 0:
         fail(f"the program ended with status {status} after SIGTERM")
     stored = settings_of(orvalis.settings_file)
-    if stored is None or set(stored) != SETTINGS_KEYS:
+    if stored is None or set(stored) != set(SETTINGS_KEYS):
         fail(f"the settings file after the close: {stored}")
     expected = {"TotalDownload": str(1000 + received), "TotalUpload": str(2000 + sent)}
     actual = {key: stored[key] for key in expected}

@@ -31,7 +31,7 @@ FCHMOD_DELAY_US = 50_000
 FSYNC_DELAY_US = 100_000
 OLD = settings_text(Top=0, Left=0, OnTop=0, AutoExec=0, StartMin=0, UpMax=1, DownMax=1,
                     cmbUpValue=1, cmbDownValue=1, TotalDownload=1000, TotalUpload=2000,
-                    SaveInterval=0)
+                    SaveInterval=0, QuotaPeriodDay=0, QuotaPeriodStart="", MetricsAddress="")
 
 # Where a kill landed: the last step of the save that the program's main thread had begun,
 # from strace's log.

@@ -124,7 +124,10 @@ def stray_carriage_return(work):
 
 
 def two_requests_during_a_slow_save(work):
-    orvalis, received, sent = counted_run(work, "twice", old_settings(SaveInterval=0))
+    # LeakSanitizer cannot work under ptrace: a sanitizer build runs without it here.
+    orvalis, received, sent = counted_run(
+        work, "twice", old_settings(SaveInterval=0),
+        ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     pid = orvalis.process.pid
     trace = os.path.join(work, "twice.strace")
     tracer = subprocess.Popen(
