@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -14,7 +15,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
+
+#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
@@ -81,10 +85,10 @@ int SqliteCode(const QSqlError &error)
     return ok ? code & 0xff : -1;
 }
 
-QString Reason(const QSqlError &error)
+// What the user reads for SQLite's primary result code and its message.
+QString Reason(int code, const QString &text)
 {
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    switch (SqliteCode(error)) {
+    switch (code) {
     case 5: // SQLITE_BUSY
     case 6: // SQLITE_LOCKED
         return u"it is locked by another program"_s;
@@ -99,6 +103,28 @@ QString Reason(const QSqlError &error)
         return text.simplified();
     }
 }
+
+QString Reason(const QSqlError &error)
+{
+    return Reason(SqliteCode(error),
+                  error.databaseText().isEmpty() ? error.text() : error.databaseText());
+}
+
+// SQLite's own handle of Qt's connection, as Qt's driver documents it.
+sqlite3 *SqliteHandle(const QSqlDatabase &database)
+{
+    const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// A statement of SQLite's own interface, finalized when it goes.
+struct TStatementFinalizer
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using TStatement = std::unique_ptr<sqlite3_stmt, TStatementFinalizer>;
 
 bool IsDamage(const QSqlError &error)
 {
@@ -534,20 +560,35 @@ THistoryStore::ReadRows(TUsagePeriod period, const QString &sql,
 {
     if (!Connection && !Open())
         return std::nullopt;
-    QSqlQuery query(Connection->Database);
-    query.setForwardOnly(true);
-    query.prepare(sql.arg(period == TUsagePeriod::Days ? u"day"_s : u"month"_s));
-    if (adapter)
-        query.bindValue(0, *adapter);
-    std::vector<TStoredRow> rows;
-    if (query.exec()) {
-        while (query.next())
-            rows.push_back({query.value(0).toLongLong(), query.value(1).toLongLong(),
-                            quint64(query.value(2).toLongLong()),
-                            quint64(query.value(3).toLongLong())});
+    // Tens of thousands of rows: read through SQLite's own interface on Qt's connection (its
+    // busy timeout included), since Qt's copying of every value into a variant cost more
+    // than SQLite's reading of them.
+    sqlite3 *const handle = SqliteHandle(Connection->Database);
+    if (!handle) {
+        Error = u"Unable to read %1: Qt's SQLite driver gives no handle"_s.arg(Name);
+        return std::nullopt;
     }
-    if (query.lastError().isValid()) {
-        Error = u"Unable to read %1: %2"_s.arg(Name, Reason(query.lastError()));
+    const QByteArray text = sql.arg(period == TUsagePeriod::Days ? u"day"_s : u"month"_s).toUtf8();
+    const QByteArray name = adapter ? adapter->toUtf8() : QByteArray();
+    sqlite3_stmt *prepared = nullptr;
+    int result = sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &prepared, nullptr);
+    const TStatement statement(prepared);
+    if (result == SQLITE_OK && adapter)
+        result = sqlite3_bind_text(statement.get(), 1, name.constData(), int(name.size()),
+                                   SQLITE_STATIC);
+    std::vector<TStoredRow> rows;
+    while (result == SQLITE_OK || result == SQLITE_ROW) {
+        result = sqlite3_step(statement.get());
+        if (result == SQLITE_ROW)
+            rows.push_back({sqlite3_column_int64(statement.get(), 0),
+                            sqlite3_column_int64(statement.get(), 1),
+                            quint64(sqlite3_column_int64(statement.get(), 2)),
+                            quint64(sqlite3_column_int64(statement.get(), 3))});
+    }
+    if (result != SQLITE_DONE) {
+        Error = u"Unable to read %1: %2"_s.arg(
+            Name,
+            Reason(sqlite3_errcode(handle) & 0xff, QString::fromUtf8(sqlite3_errmsg(handle))));
         return std::nullopt;
     }
     return rows;
