@@ -1,29 +1,47 @@
-#include "app/AppIcon.h"
 #include "app/CommandLine.h"
-#include "app/MainFormUnit.h"
+#include "history/HistoryReport.h"
 #include "platform/AppPath.h"
-#include "platform/AutoRun.h"
-#include "platform/BootId.h"
-#include "platform/DisplayPlatform.h"
-#include "platform/ExitHook.h"
-#include "platform/NetlinkIPHelper.h"
 #include "platform/SettingsFolder.h"
-#include "platform/SingleInstance.h"
-#include "platform/SleepWatch.h"
-#include "platform/TerminationSignals.h"
-#include "platform/UserLocale.h"
+#include "platform/WindowModule.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QSystemTrayIcon>
 #include <QTextStream>
 
+#ifndef ORVALIS_MODULE_FROM_BINDIR
+#error "The build gives where the window's module is installed, from the executable's folder"
+#endif
+#ifndef ORVALIS_BUILT_MODULE
+#error "The build gives where it made the window's module"
+#endif
+
+namespace {
+
+// The module beside the executable (a portable copy, the install for one user), where an
+// install puts it, or where the build made it (a copy of the executable that a test runs).
+QStringList WindowModuleFiles()
+{
+    const QDir folder = QFileInfo(ExecutablePath()).dir();
+    return {folder.filePath(QStringLiteral("orvalis-window.so")),
+            QDir::cleanPath(folder.filePath(QStringLiteral(ORVALIS_MODULE_FROM_BINDIR))),
+            QStringLiteral(ORVALIS_BUILT_MODULE)};
+}
+
+} // namespace
+
+// The executable answers the command line and prints the report with Qt Core alone; the window,
+// with all that it needs, is a module loaded only to show it. So the modes that only print
+// start without loading the window's libraries, which alone take longer than a report.
 int main(int argc, char **argv)
 {
     // --help, --version and --report answer before the guard, and without a display.
     const TCommandLine commandLine = ParseCommandLine(CommandLineArguments(argc, argv));
-    if (commandLine.Mode == TCommandLine::TMode::Report) {
+    switch (commandLine.Mode) {
+    case TCommandLine::TMode::Window:
+        return RunModule(WindowModuleFiles(), "OrvalisWindowMain", argc, argv);
+    case TCommandLine::TMode::Report: {
         // Read beside the settings of the copy that the user runs, also while it runs.
         const QCoreApplication core(argc, argv);
         const QString folder
@@ -33,53 +51,7 @@ int main(int argc, char **argv)
         QTextStream err(stderr);
         return RunReport(folder + QStringLiteral("usage.sqlite"), commandLine.Report, out, err);
     }
-    if (commandLine.Mode != TCommandLine::TMode::Window)
+    default:
         return FinishCommandLine(commandLine);
-
-    // Held, never released, for the whole run: the kernel frees the name with the process.
-    // One copy per user: users logged in side by side each run their own.
-    TSingleInstanceGuard guard(UserInstanceName(QByteArrayLiteral("Orvalis")));
-    const TSingleInstanceGuard::TResult held = guard.Acquire();
-    if (held == TSingleInstanceGuard::TResult::AlreadyExists)
-        return 0; // the running instance is neither told nor brought forward
-
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // Under Wayland the window could neither go where it was nor stay on top: through
-    // XWayland when there is one, unless the user chose a platform.
-    const QString platform = ChosenQpaPlatform(environment);
-    if (!platform.isEmpty())
-        qputenv("QT_QPA_PLATFORM", platform.toLatin1());
-
-    QApplication app(argc, argv);
-    if (held == TSingleInstanceGuard::TResult::Failed) {
-        QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Error memory allocation."),
-                        QMessageBox::Ok);
-        box.exec();
-        return 1;
     }
-    QApplication::setApplicationName(QStringLiteral("Orvalis"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
-    QApplication::setDesktopFileName(QStringLiteral("org.orvalis.Orvalis"));
-    QApplication::setWindowIcon(OrvalisIcon());
-    // The window may live hidden in the tray; the program ends when it is closed, not when
-    // no window shows.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    TNetlinkIPHelper ipHelper;
-    TSystemClock clock;
-    TAutoRunStore autoRun(UserAutostartFolder(environment));
-    const QString executable = ExecutablePath();
-    TMainForm form({ipHelper, clock, ReadUserFormatSettings(), executable, autoRun,
-                    [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-                    SettingsFolder(executable, environment), ReadBootId()});
-    QObject::connect(&form, &TMainForm::Closed, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    // A shutdown asks the window like the close box does, so that the run's totals are kept.
-    const TTerminationSignals endRequests([&form](int) { form.close(); });
-    // A session can also end without asking: the machine sleeps and may never wake, or the
-    // display goes away and Qt ends the process from inside its X11 code.
-    const TSleepWatch sleepWatch([&form] { form.SaveWhileRunning(); });
-    form.ShowAtStart();
-    const TExitHook displayLost([&form] { form.SaveWhileRunning(); });
-    return QApplication::exec();
 }

@@ -7,6 +7,7 @@
 #include "history/HistoryStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -316,13 +317,23 @@ void RunProgram(benchmark::State &state, const std::vector<std::string> &argumen
     posix_spawn_file_actions_destroy(&actions);
 }
 
-// The report as a command of its own: a small program that starts Qt Core and calls the same
-// function, as orvalis --report does without its window's libraries.
+// The report as the user runs it: orvalis --report, which reads the file beside the executable
+// when that folder is writable, so a copy of both goes into a folder of their own.
 void BM_ReportDaysJsonProcess(benchmark::State &state)
 {
-    const std::string file = QFile::encodeName(ThreeYears()).toStdString();
+    const QString folder = Folder().filePath(u"report"_s);
+    const QString program = folder + u"/orvalis"_s;
+    if (!QFileInfo::exists(program)) {
+        if (!QDir().mkpath(folder) || !QFile::copy(QFile::decodeName(ORVALIS_PROGRAM), program)
+            || !QFile::copy(ThreeYears(), folder + u"/usage.sqlite"_s)) {
+            state.SkipWithError("the program and its file cannot be copied");
+            return;
+        }
+    }
     for (auto _ : state)
-        RunProgram(state, {ORVALIS_REPORT_PROGRAM, file});
+        RunProgram(
+            state,
+            {QFile::encodeName(program).toStdString(), "--report", "days", "--format", "json"});
 }
 
 // The reference: the sqlite3 program printing the same rows as JSON.

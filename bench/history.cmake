@@ -2,11 +2,8 @@
 # beside a reference measured in the same run (see README.md).
 find_package(SQLite3 REQUIRED)
 
-add_executable(bench_history_report HistoryReportProgram.cpp)
-target_link_libraries(bench_history_report PRIVATE orvalis_history)
-
 add_executable(bench_history HistoryBench.cpp)
 target_link_libraries(bench_history PRIVATE orvalis_history SQLite::SQLite3 benchmark::benchmark)
 target_compile_definitions(bench_history PRIVATE
-  ORVALIS_REPORT_PROGRAM="$<TARGET_FILE:bench_history_report>")
-add_dependencies(bench_history bench_history_report)
+  ORVALIS_PROGRAM="$<TARGET_FILE:orvalis>")
+add_dependencies(bench_history orvalis)

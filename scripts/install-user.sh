@@ -4,12 +4,13 @@
 # the desktop's menu:
 #   ~/.local/opt/orvalis/orvalis        the program; its settings file config.ini goes beside
 #                                       it, so this folder stays the user's and writable
+#   ~/.local/opt/orvalis/orvalis-window.so    its window, which the program loads to show it
 #   ~/.local/share/icons/hicolor/.../org.orvalis.Orvalis.png    its icon
 #   ~/.local/share/applications/org.orvalis.Orvalis.desktop     its launcher
 # under the application's id, as the package installs them: where both are installed, the
 # user's launcher takes the place of the system's in the menu.
-# BUILD_FOLDER holds a build of orvalis and orvalis-launcher; without it, a release build is
-# made first (as ./run makes it). ORVALIS_PREFIX replaces ~/.local/opt/orvalis.
+# BUILD_FOLDER holds a build of orvalis, its window's module and orvalis-launcher; without it,
+# a release build is made first (as ./run makes it). ORVALIS_PREFIX replaces ~/.local/opt/orvalis.
 # A settings file already installed is kept. Nothing is installed for other users.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -21,8 +22,8 @@ else
   build="$ORVALIS_ROOT/build/release"
   orvalis_build "$build" -DCMAKE_BUILD_TYPE=Release -DORVALIS_BUILD_TESTS=OFF
 fi
-for file in orvalis orvalis-launcher; do
-  [ -x "$build/$file" ] || { echo "No $file in $build: build it first." >&2; exit 1; }
+for file in orvalis orvalis-window.so orvalis-launcher; do
+  [ -f "$build/$file" ] || { echo "No $file in $build: build it first." >&2; exit 1; }
 done
 
 data=${XDG_DATA_HOME:-$HOME/.local/share}
@@ -30,7 +31,10 @@ prefix=${ORVALIS_PREFIX:-$HOME/.local/opt/orvalis}
 icons="$data/icons/hicolor"
 mkdir -p "$prefix" "$data/applications"
 
-# Through a temporary name, so that a running copy is never overwritten in place.
+# Through a temporary name, so that a running copy is never overwritten in place. The
+# window's module first: the program loads it from its own folder.
+install -m 0644 "$build/orvalis-window.so" "$prefix/.orvalis-window.so.new"
+mv -f "$prefix/.orvalis-window.so.new" "$prefix/orvalis-window.so"
 install -m 0755 "$build/orvalis" "$prefix/.orvalis.new"
 mv -f "$prefix/.orvalis.new" "$prefix/orvalis"
 

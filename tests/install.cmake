@@ -2,7 +2,7 @@
 # tree and the Debian package.
 orvalis_add_test(NAME unit_settings_folder KIND unit LINK orvalis_platform SOURCES
   unit/SettingsFolderTests.cpp)
-orvalis_add_test(NAME gui_command_line KIND gui LINK orvalis_app SOURCES gui/CommandLineTests.cpp)
+orvalis_add_test(NAME gui_command_line KIND gui LINK orvalis_cli SOURCES gui/CommandLineTests.cpp)
 
 # The command line of the real program, without a display.
 add_test(NAME system_cli

@@ -58,7 +58,8 @@ users_cleanup=remove_package
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   -o DPkg::Lock::Timeout=120 "$deb" >"$work/apt-install.log" 2>&1 || fail "apt-get install failed"
 dpkg-query -L orvalis | sort >"$work/files"
-for path in /usr/bin/orvalis /usr/share/applications/org.orvalis.Orvalis.desktop \
+module=/usr/lib/x86_64-linux-gnu/orvalis/orvalis-window.so
+for path in /usr/bin/orvalis "$module" /usr/share/applications/org.orvalis.Orvalis.desktop \
   /usr/share/man/man1/orvalis.1.gz /usr/share/doc/orvalis/copyright; do
   grep -qx "$path" "$work/files" || fail "the package has no $path"
 done
@@ -77,6 +78,9 @@ echo "ok: the user's shell runs orvalis"
 as_user "$ann" sh -c "exec $command" >"$work/orvalis.log" 2>&1 &
 orvalis=$!
 wait_for 15 has_windows 1 || fail "the installed program shows no window"
+# The window is the installed module, not one that the build left behind.
+grep -q " $module\$" "/proc/$(pgrep -U "$ann" -x orvalis)/maps" \
+  || fail "the program has not loaded $module"
 sleep 2 # the first poll, which meets the adapters, comes a second after the start
 # 40 echo requests of 1000 octets, each answered: at least 80,000 octets each way.
 ping -q -c 40 -i 0.02 -s 1000 127.0.0.1 >/dev/null
