@@ -37,6 +37,9 @@ for library in libqt6core6 libqt6gui6 libqt6widgets6 libc6; do
   [[ ",$(field Depends | tr -d ' ')," == *",$library("* ]] \
     || fail "Depends names no versioned $library: $(field Depends)"
 done
+# Qt SQL's SQLite driver is a plugin that no linked library names, yet the history needs it.
+[[ ",$(field Depends | tr -d ' ')," == *",libqt6sql6-sqlite,"* ]] \
+  || fail "Depends names no libqt6sql6-sqlite: $(field Depends)"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "no long description"
 echo "ok: $(basename "$deb"), Depends: $(field Depends)"
 
@@ -97,6 +100,10 @@ at_least "$(setting "$settings" TotalUpload)" 80000 \
 [ "$(stat -c '%a %u' "$home/.config/orvalis")" = "700 $ann" ] \
   || fail "~/.config/orvalis is $(stat -c '%a %u' "$home/.config/orvalis")"
 [ ! -e /usr/bin/config.ini ] || fail "a settings file in /usr/bin"
+# The history, which needs the SQLite driver that the package depends on.
+as_user "$ann" orvalis --report days --format csv >"$work/report.csv" 2>"$work/report.err" \
+  || fail "orvalis --report: $(cat "$work/report.err")"
+grep -q ',lo,' "$work/report.csv" || fail "the report has no row of lo: $(cat "$work/report.csv")"
 echo "ok: started from the menu by a user, its totals in ~/.config/orvalis/config.ini:" \
   "TotalDownload=$(setting "$settings" TotalDownload) TotalUpload=$(setting "$settings" TotalUpload)"
 
