@@ -7,6 +7,8 @@
 #include <QKeySequence>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace {
 
 // Keys that command the edit rather than type into it. Delete types nothing on the classic
@@ -42,6 +44,11 @@ public:
 
     State validate(QString &input, int &) const override
     {
+        // What is pasted or dropped is not judged as typed keys are, but a line break or
+        // another control character is no part of a single line of text: the settings file
+        // could not keep it.
+        if (Edit->UserEditing() && Controls(input) > Controls(Edit->Before()))
+            return Invalid;
         if (input.size() <= Length)
             return Acceptable;
         if (!Edit->UserEditing() || input.size() < Edit->Before().size())
@@ -50,6 +57,12 @@ public:
     }
 
 private:
+    static qsizetype Controls(const QString &text)
+    {
+        return std::count_if(text.begin(), text.end(),
+                             [](QChar c) { return c.category() == QChar::Other_Control; });
+    }
+
     int Length;
     const TKeyFilterEdit *Edit;
 };

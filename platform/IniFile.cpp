@@ -150,7 +150,10 @@ bool HasLineBreak(const QString &text)
     return text.contains(u'\n') || text.contains(u'\r');
 }
 
-// What would not read back as the same section, key and value from one line.
+// What would not read back as the same section, key and value from one line. A value may hold
+// a carriage return, as one read from a file may: only a line feed ends a line, and a value
+// that ends in one is followed by "\r\n" (EndOfValue). So whatever the reader gives, the
+// writer can store.
 bool Storable(const QString &section, const QString &key, const QString &value)
 {
     if (section.isEmpty() || HasLineBreak(section) || section.contains(u']'))
@@ -159,7 +162,14 @@ bool Storable(const QString &section, const QString &key, const QString &value)
         return false;
     if (key.front() == u';' || key.front() == u'#' || key.front() == u'[')
         return false;
-    return !HasLineBreak(value);
+    return !value.contains(u'\n');
+}
+
+// The line ending after a value: a carriage return that ends the value would be read as half
+// of a "\r\n", so such a value takes one of its own.
+QByteArray EndOfValue(const QByteArray &value, const QByteArray &lineEnding)
+{
+    return value.endsWith('\r') ? QByteArrayLiteral("\r\n") : lineEnding;
 }
 
 // Lines we add follow the file's first line.
@@ -338,7 +348,8 @@ std::optional<QByteArray> IniWithValue(const QByteArray &contents, const QString
         return std::nullopt;
     const std::vector<TIniLine> lines = ParsedLines(contents);
     const QByteArray lineEnding = LineEndingOf(lines);
-    const QByteArray entry = keyName.toUtf8() + '=' + value.toUtf8() + lineEnding;
+    const QByteArray bytes = value.toUtf8();
+    const QByteArray entry = keyName.toUtf8() + '=' + bytes + EndOfValue(bytes, lineEnding);
 
     const size_t sectionIndex = SectionIndex(lines, sectionName);
     if (sectionIndex < lines.size()) {
@@ -347,8 +358,12 @@ std::optional<QByteArray> IniWithValue(const QByteArray &contents, const QString
              ++i) {
             const TIniLine &line = lines[i];
             if (line.Kind == TLineKind::Key && NamesMatch(line.Name, keyName)) {
-                // The key's spelling, indentation and line ending stay as they were.
-                return contents.left(line.ValueStart) + value.toUtf8() + contents.mid(line.End);
+                // The key's spelling, indentation and line ending stay as they were; a
+                // value that ends in "\r" before a lone "\n" takes a "\r" more.
+                const bool lone = line.Next - line.End == 1;
+                return contents.left(line.ValueStart) + bytes
+                    + (lone && bytes.endsWith('\r') ? QByteArrayLiteral("\r") : QByteArray())
+                    + contents.mid(line.End);
             }
             if (line.Kind != TLineKind::Blank)
                 lastNonBlank = i;

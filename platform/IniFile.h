@@ -18,8 +18,10 @@ std::optional<QString> IniValueOf(const QByteArray &contents, const QString &sec
 
 // contents with key set to value: replaced where the key stands, else added after the last
 // non-blank line of the section, else a new section at the end. Every other byte is kept.
-// Nothing when the names or the value cannot be stored in one line (a line break anywhere, a
-// section name with "]", a key with "=" or one that would read as a comment or a section).
+// Nothing when the names or the value cannot be stored in one line (a line feed in the value,
+// a line break in a name, a section name with "]", a key with "=" or one that would read as a
+// comment or a section). Every value that IniValueOf gives can be stored: a carriage return in
+// it reads back as it was.
 std::optional<QByteArray> IniWithValue(const QByteArray &contents, const QString &section,
                                        const QString &key, const QString &value);
 

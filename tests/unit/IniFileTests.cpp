@@ -157,7 +157,7 @@ TEST(IniWithValueTest, RefusesWhatOneLineCannotHold)
     {
         QString section, key, value;
     } cases[] = {
-        {General, u"Top"_s, u"1\n2"_s},    {General, u"Top"_s, u"1\r2"_s},
+        {General, u"Top"_s, u"1\n2"_s},    {General, u"Top"_s, u"1\r\n"_s},
         {General, u"T\nop"_s, u"1"_s},     {General, u"a=b"_s, u"1"_s},
         {General, u""_s, u"1"_s},          {General, u" "_s, u"1"_s},
         {General, u";Top"_s, u"1"_s},      {General, u"[Top"_s, u"1"_s},
@@ -168,6 +168,33 @@ TEST(IniWithValueTest, RefusesWhatOneLineCannotHold)
         EXPECT_EQ(IniWithValue("[General]\nTop=0\n", c.section, c.key, c.value), std::nullopt)
             << c.section.toStdString() << '/' << c.key.toStdString() << '/'
             << c.value.toStdString();
+}
+
+// Whatever a value read from a file holds (a carriage return anywhere, a zero byte, a lone
+// backslash, bytes that are not UTF-8), it can be written back, and reads back as it read.
+TEST(IniWithValueTest, WritesBackWhatEveryValueReadFromAFileHolds)
+{
+    const QByteArray values[]
+        = {"5\r", "5\r\r",   "1\r2",     "\r",           QByteArray("a\0b", 3),
+           "\\",  "c:\\x\\", "\xff\xfe", "caf\xc3\xa9\r"};
+    for (const QByteArray &raw : values) {
+        for (const QByteArray &ending : {QByteArray("\n"), QByteArray("\r\n"), QByteArray()}) {
+            const QByteArray file
+                = "[General]\nKey=" + raw + ending + (ending.isEmpty() ? "" : "x=1\n");
+            SCOPED_TRACE(file.toStdString());
+            const std::optional<QString> read = IniValueOf(file, General, u"Key"_s);
+            ASSERT_TRUE(read);
+            // In place, and added to another file.
+            for (const QByteArray &into : {file, QByteArray("[General]\nOther=1\n")}) {
+                const std::optional<QByteArray> written
+                    = IniWithValue(into, General, u"Key"_s, *read);
+                ASSERT_TRUE(written);
+                EXPECT_EQ(IniValueOf(*written, General, u"Key"_s), read);
+                EXPECT_EQ(IniValueOf(*written, General, u"Other"_s),
+                          IniValueOf(into, General, u"Other"_s));
+            }
+        }
+    }
 }
 
 class TIniFileTest : public ::testing::Test
