@@ -7,10 +7,13 @@
 #include "app/UsageHistory.h"
 #include "controls/ErrorReport.h"
 #include "controls/velSimScope.h"
+#include "platform/TerminationSignals.h"
 #include "traffic/TrafficUnit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -20,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -47,6 +51,10 @@ TMainForm::TMainForm(const TMainFormServices &services, QWidget *parent)
     ConnectShell();
     ConnectSettings();
     ConnectHistoryPage();
+    // Followed before the creation, which may show a message: a shutdown then still closes.
+    if (services.EndRequests)
+        connect(services.EndRequests, &TTerminationSignals::Requested, this,
+                [this] { EndRequested(); });
     // An error in a step of the creation ends the creation there; the window still comes up.
     Guarded([this] { FormCreate(); });
 }
@@ -141,7 +149,15 @@ void TMainForm::ConnectFrame()
 void TMainForm::FormCreate()
 {
     LastSaveAt = LastHistorySaveAt = Clock.Elapsed();
-    LoadSettings();
+    // A value that does not read ends the reading with a message, and the keys not read keep
+    // their lines in the file. The rest of the start runs all the same, so that the program
+    // counts; the message comes once it does.
+    std::exception_ptr loadError;
+    try {
+        LoadSettings();
+    } catch (...) {
+        loadError = std::current_exception();
+    }
     HistoryPage->SetQuotaPeriodDay(QuotaPeriodDay);
     FirstPoll = true;
     ScopeSpeed = 1;
@@ -161,6 +177,11 @@ void TMainForm::FormCreate()
     EnableTimer(VerifyMax);
     if (cbStartMin->isChecked())
         ShowMainForm = false;
+    if (loadError)
+        Guarded([&] { std::rethrow_exception(loadError); });
+    // A close may have come while the message was open.
+    if (CloseGranted)
+        return;
     // Reported once; without the endpoint the program runs on as ever.
     Guarded([this] { Metrics->Start(MetricsAddress); });
 }
@@ -261,6 +282,24 @@ void TMainForm::closeEvent(QCloseEvent *event)
     event->accept();
     // Also when the window is hidden in the tray: closing it ends the program.
     Q_EMIT Closed();
+}
+
+void TMainForm::EndRequested()
+{
+    close();
+    if (!CloseGranted)
+        return; // refused: the settings could not be written, and the window says so
+    // A message still open (at the start, before the main loop runs) would hold the end up:
+    // each one goes as if dismissed.
+    for (int open = 0; open < 16; ++open) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == this)
+            break;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->hide();
+    }
 }
 
 // Between a granted close and the end of the program nothing may count or store again.

@@ -11,6 +11,8 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -36,6 +38,7 @@ std::vector<TMainForm::TSettingsKey> TMainForm::SettingsKeys()
     const auto text = [](const std::optional<QString> &stored, const QString &defaultValue) {
         return stored.value_or(defaultValue);
     };
+    constexpr bool OnItsOwn = true;
     const QString one = QStringLiteral("1");
     // A position that the file does not give is the centre, which needs the window's outer
     // size: the frame is known only once a window manager has put it around the window.
@@ -119,18 +122,14 @@ std::vector<TMainForm::TSettingsKey> TMainForm::SettingsKeys()
              const int seconds = integer(stored, DefaultSaveInterval);
              SaveInterval = seconds >= 0 ? seconds : DefaultSaveInterval;
          },
-         [this] {
-             return IntToStr(SaveInterval);
-         }},
+         [this] { return IntToStr(SaveInterval); }, OnItsOwn},
         // The day of the month on which a new quota period begins; 0: never.
         {QStringLiteral("QuotaPeriodDay"), IntToStr(0),
          [=, this](const auto &stored) {
              const int day = integer(stored, 0);
              QuotaPeriodDay = day >= 1 && day <= 31 ? day : 0;
          },
-         [this] {
-             return IntToStr(QuotaPeriodDay);
-         }},
+         [this] { return IntToStr(QuotaPeriodDay); }, OnItsOwn},
         // When the current quota period began, in local time, so that a start can tell that
         // one began while the program was not running.
         {QStringLiteral("QuotaPeriodStart"), QString(),
@@ -141,14 +140,23 @@ std::vector<TMainForm::TSettingsKey> TMainForm::SettingsKeys()
              return QuotaPeriodDay != 0 && QuotaPeriodBegan.isValid()
                  ? QuotaPeriodBegan.toString(Qt::ISODate)
                  : QString();
-         }},
+         },
+         OnItsOwn},
         // Read as it stands: the endpoint starts at the end of the start, so that a value that
-        // does not read as an address is reported there and stops nothing else.
+        // does not read as an address is reported there and stops nothing else. A control
+        // character or a byte that is not UTF-8 is no address, and is refused here, so that the
+        // file keeps that line byte for byte.
         {QStringLiteral("MetricsAddress"), QString(),
-         [=, this](const auto &stored) { MetricsAddress = text(stored, QString()); },
-         [this] {
-             return MetricsAddress;
-         }},
+         [=, this](const auto &stored) {
+             const QString value = text(stored, QString());
+             for (const QChar c : value) {
+                 if (c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter)
+                     throw std::runtime_error("MetricsAddress is not valid: it holds a control "
+                                              "character or a byte that is not UTF-8");
+             }
+             MetricsAddress = value;
+         },
+         [this] { return MetricsAddress; }, OnItsOwn},
     };
 }
 
@@ -222,19 +230,33 @@ void TMainForm::LoadSettings()
     const TIniFile file(SettingsFileName());
     const std::vector<TSettingsKey> keys = SettingsKeys();
     Unapplied.clear();
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const std::optional<QString> stored = file.ReadValue(General, keys[i].Name);
+    const auto keep = [&](const TSettingsKey &key) {
+        Unapplied.push_back({key.Name, file.ReadValue(General, key.Name).has_value()});
+    };
+    // The first error ends the reading of the window's keys; the keys of their own are read
+    // all the same. The first error is raised once every key has had its turn.
+    std::exception_ptr firstError;
+    bool stopped = false;
+    for (const TSettingsKey &key : keys) {
+        if (stopped && !key.OnItsOwn) {
+            keep(key);
+            continue;
+        }
         try {
-            keys[i].Apply(stored);
+            key.Apply(file.ReadValue(General, key.Name));
         } catch (...) {
-            // This key and every later one keep what the file holds until the user changes
-            // them: the controls show their initial state, not the user's choice.
-            for (size_t j = i; j < keys.size(); ++j)
-                Unapplied.push_back(
-                    {keys[j].Name, file.ReadValue(General, keys[j].Name).has_value()});
-            throw;
+            // The key keeps what the file holds until the user changes it, and so does every
+            // later key of the window's: the controls show their initial state, not the
+            // user's choice.
+            keep(key);
+            if (!key.OnItsOwn)
+                stopped = true;
+            if (!firstError)
+                firstError = std::current_exception();
         }
     }
+    if (firstError)
+        std::rethrow_exception(firstError);
 }
 
 void TMainForm::SaveSettings()

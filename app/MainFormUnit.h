@@ -32,6 +32,7 @@ class THistoryPage;
 class TLabeledEdit;
 class TMetricsFeed;
 class TStaticText;
+class TTerminationSignals;
 class TTraffic;
 class TTrayIcon;
 class TUsageHistory;
@@ -52,6 +53,8 @@ struct TMainFormServices
     // The kernel's id of this boot, which tells the usage history whether the counters went on
     // counting while the program was not running; empty: unknown.
     QString BootId = {};
+    // The system's requests to end the program (shutdown, logout, Ctrl+C); none: not followed.
+    TTerminationSignals *EndRequests = nullptr;
 };
 
 class TMainForm : public QWidget
@@ -74,6 +77,9 @@ public:
     void SaveWhileRunning();
     // A close was granted: nothing more is counted or stored.
     bool CloseGranted = false;
+    // The system asks the program to end: a close, as the close box asks for it, also while
+    // the start still shows a message; a granted close takes the message away.
+    void EndRequested();
 
     // MainFormPoll.cpp: the poll cycle.
     void PollAdapters();
@@ -281,6 +287,9 @@ private:
         QString Default; // as the file would hold it
         std::function<void(const std::optional<QString> &stored)> Apply;
         std::function<QString()> Current;
+        // A key beyond the window's first eleven: read whatever happened to the keys before
+        // it, so that a value that stops the reading there leaves it to work.
+        bool OnItsOwn = false;
     };
     struct TUnappliedKey
     {

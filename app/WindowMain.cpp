@@ -17,16 +17,49 @@
 #include <QProcessEnvironment>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
+
+#ifndef ORVALIS_VERSION
+#error "The build gives the program's version (ORVALIS_VERSION)"
+#endif
+
+// The executable runs the window only from a module of its own version.
+extern "C" __attribute__((visibility("default"))) const char OrvalisWindowVersion[]
+    = ORVALIS_VERSION;
+
 // The window: the program's own start, once the command line has asked for nothing else.
 // Loaded by the executable only when a window is to be shown (see main.cpp).
 extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc, char **argv)
 {
+    // First of all: from here on a shutdown's SIGTERM waits to be read, and so closes the window
+    // as the close box would, also while the start still shows a message.
+    TTerminationSignals::Catch();
+
     // Held, never released, for the whole run: the kernel frees the name with the process.
     // One copy per user: users logged in side by side each run their own.
     TSingleInstanceGuard guard(UserInstanceName(QByteArrayLiteral("Orvalis")));
     const TSingleInstanceGuard::TResult held = guard.Acquire();
-    if (held == TSingleInstanceGuard::TResult::AlreadyExists)
-        return 0; // the running instance is neither told nor brought forward
+    for (const TSingleInstanceGuard::TTakenName &taken : guard.TakenNames()) {
+        if (taken.UserId >= 0)
+            std::fprintf(stderr,
+                         "orvalis: another user (uid %lld) holds the name \"%s\"; it is passed "
+                         "over\n",
+                         taken.UserId, taken.Name.constData());
+        else
+            std::fprintf(stderr,
+                         "orvalis: a process that does not say whose it is holds the name "
+                         "\"%s\"; it is passed over\n",
+                         taken.Name.constData());
+    }
+    if (held == TSingleInstanceGuard::TResult::AlreadyExists) {
+        // The running copy is neither told nor brought forward.
+        std::fputs("orvalis: Orvalis already runs for this user; this start ends\n", stderr);
+        return 0;
+    }
+    if (held == TSingleInstanceGuard::TResult::TakenByOthers)
+        std::fputs("orvalis: other users hold every name of the single-instance guard; this copy "
+                   "runs without it\n",
+                   stderr);
 
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Under Wayland the window could neither go where it was nor stay on top: through
@@ -36,9 +69,12 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
         qputenv("QT_QPA_PLATFORM", platform.toLatin1());
 
     QApplication app(argc, argv);
+    TTerminationSignals endRequests;
+    guard.AnswerChecks();
     if (held == TSingleInstanceGuard::TResult::Failed) {
         QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Error memory allocation."),
                         QMessageBox::Ok);
+        QObject::connect(&endRequests, &TTerminationSignals::Requested, &box, &QMessageBox::reject);
         box.exec();
         return 1;
     }
@@ -54,13 +90,14 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
     TSystemClock clock;
     TAutoRunStore autoRun(UserAutostartFolder(environment));
     const QString executable = ExecutablePath();
+    // A shutdown asks the window like the close box does, so that the run's totals are kept.
     TMainForm form({ipHelper, clock, ReadUserFormatSettings(), executable, autoRun,
                     [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-                    SettingsFolder(executable, environment), ReadBootId()});
+                    SettingsFolder(executable, environment), ReadBootId(), &endRequests});
+    if (form.CloseGranted)
+        return 0; // closed while the start showed a message: all is stored
     QObject::connect(&form, &TMainForm::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // A shutdown asks the window like the close box does, so that the run's totals are kept.
-    const TTerminationSignals endRequests([&form](int) { form.close(); });
     // A session can also end without asking: the machine sleeps and may never wake, or the
     // display goes away and Qt ends the process from inside its X11 code.
     const TSleepWatch sleepWatch([&form] { form.SaveWhileRunning(); });

@@ -5,31 +5,15 @@
 #include "platform/WindowModule.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTextStream>
 
 #ifndef ORVALIS_MODULE_FROM_BINDIR
 #error "The build gives where the window's module is installed, from the executable's folder"
 #endif
-#ifndef ORVALIS_BUILT_MODULE
-#error "The build gives where it made the window's module"
+#ifndef ORVALIS_VERSION
+#error "The build gives the program's version (ORVALIS_VERSION)"
 #endif
-
-namespace {
-
-// The module beside the executable (a portable copy, the install for one user), where an
-// install puts it, or where the build made it (a copy of the executable that a test runs).
-QStringList WindowModuleFiles()
-{
-    const QDir folder = QFileInfo(ExecutablePath()).dir();
-    return {folder.filePath(QStringLiteral("orvalis-window.so")),
-            QDir::cleanPath(folder.filePath(QStringLiteral(ORVALIS_MODULE_FROM_BINDIR))),
-            QStringLiteral(ORVALIS_BUILT_MODULE)};
-}
-
-} // namespace
 
 // The executable answers the command line and prints the report with Qt Core alone; the window,
 // with all that it needs, is a module loaded only to show it. So the modes that only print
@@ -40,7 +24,9 @@ int main(int argc, char **argv)
     const TCommandLine commandLine = ParseCommandLine(CommandLineArguments(argc, argv));
     switch (commandLine.Mode) {
     case TCommandLine::TMode::Window:
-        return RunModule(WindowModuleFiles(), "OrvalisWindowMain", argc, argv);
+        return RunModule(
+            WindowModuleFiles(ExecutablePath(), QStringLiteral(ORVALIS_MODULE_FROM_BINDIR)),
+            {"OrvalisWindowMain", "OrvalisWindowVersion", ORVALIS_VERSION}, argc, argv);
     case TCommandLine::TMode::Report: {
         // Read beside the settings of the copy that the user runs, also while it runs.
         const QCoreApplication core(argc, argv);

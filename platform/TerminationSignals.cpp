@@ -14,7 +14,9 @@ namespace {
 
 constexpr int Handled[] = {SIGTERM, SIGHUP, SIGINT};
 
+// The pipe lives as long as the process: a request may come at any moment of it.
 std::atomic<int> PipeToLoop{-1};
+int PipeFromHandler = -1;
 
 extern "C" void OnTerminationSignal(int signal)
 {
@@ -28,50 +30,51 @@ extern "C" void OnTerminationSignal(int signal)
     errno = saved;
 }
 
-} // namespace
-
-TTerminationSignals::TTerminationSignals(std::function<void(int signal)> onSignal, QObject *parent)
-    : QObject(parent)
-    , OnSignal(std::move(onSignal))
+void SetHandlers(void (*handler)(int))
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("No pipe for the termination signals");
-    ReadEnd = TUniqueFd(ends[0]);
-    WriteEnd = TUniqueFd(ends[1]);
-    PipeToLoop.store(WriteEnd.Get());
-
-    Notifier = new QSocketNotifier(ReadEnd.Get(), QSocketNotifier::Read, this);
-    connect(Notifier, &QSocketNotifier::activated, this, [this] { Drain(); });
-
     struct sigaction action = {};
-    action.sa_handler = OnTerminationSignal;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : Handled)
         ::sigaction(signal, &action, nullptr);
 }
 
+} // namespace
+
+void TTerminationSignals::Catch()
+{
+    if (PipeFromHandler < 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::runtime_error("No pipe for the termination signals");
+        PipeFromHandler = ends[0];
+        PipeToLoop.store(ends[1]);
+    }
+    SetHandlers(OnTerminationSignal);
+}
+
+TTerminationSignals::TTerminationSignals(QObject *parent)
+    : QObject(parent)
+{
+    Catch();
+    Notifier = new QSocketNotifier(PipeFromHandler, QSocketNotifier::Read, this);
+    connect(Notifier, &QSocketNotifier::activated, this, [this] { Drain(); });
+}
+
 TTerminationSignals::~TTerminationSignals()
 {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal : Handled)
-        ::sigaction(signal, &action, nullptr);
-    PipeToLoop.store(-1);
+    SetHandlers(SIG_DFL);
 }
 
 void TTerminationSignals::Drain()
 {
     unsigned char bytes[16];
     for (;;) {
-        const ssize_t count = ::read(ReadEnd.Get(), bytes, sizeof bytes);
+        const ssize_t count = ::read(PipeFromHandler, bytes, sizeof bytes);
         if (count <= 0)
             break;
-        for (ssize_t i = 0; i < count; ++i) {
-            if (OnSignal)
-                OnSignal(bytes[i]);
-        }
+        for (ssize_t i = 0; i < count; ++i)
+            Q_EMIT Requested(bytes[i]);
     }
 }

@@ -1,13 +1,24 @@
 #include "platform/WindowModule.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstring>
 
 #include <dlfcn.h>
 
-int RunModule(const QStringList &files, const char *entry, int argc, char **argv)
+QStringList WindowModuleFiles(const QString &executablePath, const QString &installedFromBindir)
+{
+    if (executablePath.isEmpty() || !QFileInfo(executablePath).isAbsolute())
+        return {};
+    const QDir folder = QFileInfo(executablePath).dir();
+    return {folder.filePath(QStringLiteral("orvalis-window.so")),
+            QDir::cleanPath(folder.filePath(installedFromBindir))};
+}
+
+int RunModule(const QStringList &files, const TModuleEntry &entry, int argc, char **argv)
 {
     QStringList tried;
     for (const QString &file : files) {
@@ -18,12 +29,22 @@ int RunModule(const QStringList &files, const char *entry, int argc, char **argv
             tried << QString::fromLocal8Bit(::dlerror());
             continue;
         }
+        const auto *version = static_cast<const char *>(::dlsym(module, entry.VersionSymbol));
+        if (!version || std::strcmp(version, entry.Version) != 0) {
+            tried << file + QStringLiteral(" is of version ")
+                    + (version ? QString::fromUtf8(version) : QStringLiteral("unknown"))
+                    + QStringLiteral(", not ") + QString::fromUtf8(entry.Version);
+            ::dlclose(module);
+            continue;
+        }
         using TEntry = int (*)(int, char **);
-        if (const auto run = reinterpret_cast<TEntry>(::dlsym(module, entry)))
+        if (const auto run = reinterpret_cast<TEntry>(::dlsym(module, entry.Entry)))
             return run(argc, argv);
-        tried << file + QStringLiteral(": no ") + QString::fromLatin1(entry);
+        tried << file + QStringLiteral(": no ") + QString::fromLatin1(entry.Entry);
     }
-    if (tried.isEmpty())
+    if (files.isEmpty())
+        tried << QStringLiteral("the program's own folder is unknown (is /proc mounted?)");
+    else if (tried.isEmpty())
         tried << QStringLiteral("none of ") + files.join(QStringLiteral(", "))
                 + QStringLiteral(" is there");
     std::fprintf(stderr, "orvalis: the window cannot be loaded: %s\n",

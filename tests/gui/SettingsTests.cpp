@@ -3,13 +3,22 @@
 #include "platform/IniFile.h"
 #include "support/MainFormFixture.h"
 
+#include "app/MetricsFeed.h"
+#include "app/UsageHistory.h"
+#include "platform/TerminationSignals.h"
+
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 
 #include <csignal>
@@ -190,7 +199,6 @@ TEST_F(SettingsTest, ATotalThatDoesNotConvertStopsTheLoadAndTheFileKeepsWhatItHe
     EXPECT_EQ(Errors, QStringList{u"'abc' is not a valid floating point value."_s});
     EXPECT_EQ(Form->SavedDownloadTotal, 0);
     EXPECT_EQ(Form->SavedUploadTotal, 0) << "the later key is not applied";
-    EXPECT_FALSE(Form->Timer->isActive()) << "the start stopped with the load: no polls";
 
     // Whatever the run's totals became, the file keeps what it held.
     Form->SavedDownloadTotal = 42;
@@ -323,6 +331,163 @@ TEST_F(SettingsTest, TotalsNotComputedSinceTheStartAreStoredAsTheyWere)
     ASSERT_TRUE(Form->close());
     EXPECT_EQ(Stored(u"TotalDownload"_s), u"777"_s) << "never 0";
     EXPECT_EQ(Stored(u"TotalUpload"_s), u"888"_s);
+}
+
+// The message of a value that stops the reading is no reason to stop the program: the rest of
+// the start runs, and the program polls, checks the quota, saves, keeps its history and serves
+// its metrics. The keys beyond the window's first eleven are read whatever stopped before them.
+TEST_F(SettingsTest, AStartWhoseReadingStoppedCountsAllTheSame)
+{
+    const struct
+    {
+        const char *Name;
+        QByteArray Settings;
+        bool SpoilAutostart;
+        QString Error;
+    } cases[] = {
+        {"a total that does not convert", "[General]\nAutoExec=0\nTotalDownload=abc\n", false,
+         u"'abc' is not a valid floating point value."_s},
+        {"a logon entry that cannot be written", "[General]\nAutoExec=1\n", true,
+         u"Failed to set data for 'Orvalis'"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        const QByteArray port = QByteArray::number(probe.serverPort());
+        probe.close();
+        WriteSettings(c.Settings + "SaveInterval=5\nQuotaPeriodDay=3\nMetricsAddress=127.0.0.1:"
+                      + port + "\n");
+        if (c.SpoilAutostart)
+            SpoilAutostartFolder();
+        CreateForm();
+        EXPECT_EQ(Errors, QStringList{c.Error});
+        Errors.clear();
+        EXPECT_TRUE(Form->Timer->isActive()) << "polls";
+        EXPECT_TRUE(Form->VerifyMax->isActive()) << "the quota check";
+        EXPECT_EQ(Form->SaveInterval, 5);
+        EXPECT_EQ(Form->QuotaPeriodDay, 3);
+        EXPECT_TRUE(Form->Metrics->Running()) << "the endpoint";
+
+        Tables.Interfaces = {TFakeIPHelper::Row(1, 0, 0)};
+        Form->TimerTimer();
+        Tables.Interface(1).dwInOctets += 3000;
+        Tables.Interface(1).InOctets64 += 3000;
+        Form->TimerTimer();
+        ASSERT_NE(Form->CurrentTraffic, nullptr);
+        EXPECT_EQ(Form->CurrentTraffic->TotalIN, 3000u);
+        EXPECT_TRUE(Form->History->HasPending()) << "the history counts";
+        QFile::remove(SettingsPath());
+        Clock.ElapsedValue += 5000;
+        Form->TimerTimer();
+        EXPECT_TRUE(QFile::exists(SettingsPath())) << "the periodic save";
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+        ASSERT_TRUE(Form->close());
+        if (c.SpoilAutostart) {
+            QFile::remove(AutostartFolder());
+        }
+    }
+}
+
+// Whatever the file holds, a close can store it: a key that the reading refuses keeps its line
+// byte for byte, and one that it takes is written back so that it reads the same. So no value
+// can make every close fail, in this run or the next.
+TEST_F(SettingsTest, NoStrayByteInAnyKeyStopsAClose)
+{
+    const QByteArray strays[] = {"1\r2", "5\r\r", QByteArray("5\0", 2), "\\", "7\xff", "\xfe"};
+    CreateForm();
+    ASSERT_TRUE(Form->close());
+    const QStringList keys = KeysInOrder();
+    ASSERT_TRUE(keys.contains(u"MetricsAddress"_s));
+    for (const QString &key : keys) {
+        for (const QByteArray &stray : strays) {
+            const QByteArray line = key.toUtf8() + '=' + stray + '\n';
+            SCOPED_TRACE(line.toStdString());
+            WriteSettings((key == u"AutoExec"_s ? "[General]\n" : "[General]\nAutoExec=0\n")
+                          + line);
+            for (int run = 0; run < 2; ++run) {
+                CreateForm();
+                Errors.clear();
+                ASSERT_TRUE(Form->close()) << "run " << run;
+                EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+            }
+            if (key == u"MetricsAddress"_s || key == u"TotalDownload"_s) {
+                EXPECT_TRUE(FileBytes().contains('\n' + line)) << "kept byte for byte";
+            }
+            if (QFile::exists(AutostartFolder()))
+                QDir(AutostartFolder()).removeRecursively();
+        }
+    }
+}
+
+// What the user pastes into a quota figure is not judged as typed keys are, but a line break or
+// another control character is no part of a figure: the edit refuses it, and a close stores
+// what the edit holds.
+TEST_F(SettingsTest, APastedControlCharacterNeverReachesTheFile)
+{
+    for (const QString &pasted : {u"1\r2"_s, u"3\n"_s, u"4\u0000"_s, u"\t5"_s}) {
+        SCOPED_TRACE(pasted.toStdString());
+        CreateForm();
+        Form->show();
+        Form->pc->setCurrentWidget(Form->GraphicPage);
+        Form->UploadMax->setFocus();
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keySequence(Form->UploadMax, QKeySequence::Paste);
+        const QString text = Form->UploadMax->text();
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control;
+        })) << text.toStdString();
+        Errors.clear();
+        ASSERT_TRUE(Form->close());
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+    }
+}
+
+// A shutdown while the start shows its message: the message goes, the close stores what it
+// stores at any other time, and the start ends there.
+TEST_F(SettingsTest, AnEndRequestWhileTheStartShowsItsMessageClosesAndStores)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        WriteSettings("[General]\nAutoExec=0\nTotalUpload=12\r\r\nDownMax=7\n");
+        Form.reset();
+        TTerminationSignals endRequests;
+        // The real message box, as the program shows it.
+        const TErrorReporter captured = SetErrorReporter(nullptr);
+        bool boxShown = false;
+        QTimer ask;
+        ask.setSingleShot(true);
+        QObject::connect(&ask, &QTimer::timeout, [&] {
+            boxShown = QApplication::activeModalWidget() != nullptr;
+            ::raise(signal);
+        });
+        ask.start(100);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            if (QWidget *box = QApplication::activeModalWidget())
+                box->hide();
+        });
+        watchdog.start(5000);
+        Form = std::make_unique<TMainForm>(TMainFormServices{Tables,
+                                                             Clock,
+                                                             Format,
+                                                             Folder.filePath(u"orvalis"_s),
+                                                             Autostart,
+                                                             [] { return false; },
+                                                             {},
+                                                             {},
+                                                             &endRequests});
+        const bool dismissedInTime = watchdog.isActive();
+        SetErrorReporter(captured);
+        EXPECT_TRUE(boxShown);
+        EXPECT_TRUE(dismissedInTime) << "the message stayed until the watchdog";
+        EXPECT_TRUE(Form->CloseGranted);
+        EXPECT_FALSE(Form->Timer->isActive()) << "nothing counts after the close";
+        EXPECT_TRUE(FileBytes().contains("\nTotalUpload=12\r\r\nDownMax=7\n"))
+            << FileBytes().toStdString();
+        EXPECT_TRUE(FileBytes().contains("\nSaveInterval=300\n")) << "the close stored its keys";
+    }
 }
 
 } // namespace

@@ -6,3 +6,5 @@ extern "C" __attribute__((visibility("default"))) int TestEntry(int argc, char *
 {
     return argc * 10 + int(std::strlen(argv[argc - 1]));
 }
+
+extern "C" __attribute__((visibility("default"))) const char TestEntryVersion[] = "7.7.7";

@@ -33,7 +33,8 @@ start_second=$(date +%s)
 timeout 10 "$work/bin/orvalis" >"$work/second.log" 2>&1 || fail "the second instance did not end cleanly at once"
 echo "ok: the second instance ended after $(($(date +%s) - start_second)) s"
 [ "$(windows)" -eq 1 ] || fail "$(windows) windows after the second start"
-[ ! -s "$work/second.log" ] || fail "the second instance printed: $(cat "$work/second.log")"
+[ "$(cat "$work/second.log")" = "orvalis: Orvalis already runs for this user; this start ends" ] \
+  || fail "the second instance printed: $(cat "$work/second.log")"
 kill -0 "$first" || fail "the first instance ended"
 echo "ok: one window, the first instance unaffected"
 

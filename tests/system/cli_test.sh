@@ -3,8 +3,8 @@
 # The command line of the real program, without a display: --help and --version print to
 # standard output and exit 0, even while the user's copy holds the single-instance name; a
 # bad option or an argument prints the usage to standard error and exits 2. A plain start
-# while the name is held ends at once with status 0, so the name is the user's: "Orvalis-" and
-# the user's id. Runs in a network namespace of its own (in-netns.sh), where the name is
+# while the name is held ends at once with status 0 and says so, so the name is the user's:
+# "Orvalis-" and the user's id. Runs in a network namespace of its own (in-netns.sh), where the name is
 # private to the test.
 set -euo pipefail
 binary=$1
@@ -33,6 +33,7 @@ python3 - "Orvalis-$(id -u)" "$work/held" <<'PY' &
 import os, socket, sys, time
 holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 holder.bind("\0" + sys.argv[1])
+holder.listen(8)
 open(sys.argv[2], "w").close()
 time.sleep(60)
 PY
@@ -70,6 +71,7 @@ echo "ok: a bad option or an argument prints the usage to standard error and exi
 
 # Without a display, a start that went past the guard would end at Qt's failure to open one.
 run
-[ "$status" -eq 0 ] && [ -z "$out$err" ] \
+[ "$status" -eq 0 ] && [ -z "$out" ] \
+  && [ "$err" = "orvalis: Orvalis already runs for this user; this start ends" ] \
   || fail "a start while the user's name is held: status $status, printed '$out$err'"
 echo "ok: a start while the user's name (Orvalis-$(id -u)) is held ends at once with status 0"

@@ -75,3 +75,26 @@ manual=$(zcat "$prefix/share/man/man1/orvalis.1.gz" | sed -n 's/^\.TH .*"Orvalis
   || fail "version $version, but AppStream's newest release $release, the changelog's" \
     "$changelog, the manual page's $manual"
 echo "ok: the AppStream release, the changelog and the manual page name version $version"
+
+date=$(python3 -c 'import sys, xml.etree.ElementTree as t; print(t.parse(sys.argv[1]).getroot().find("releases/release").get("date"))' \
+  "$prefix/share/metainfo/$id.metainfo.xml")
+changelog_date=$(date -u -d "$(zcat "$prefix/share/doc/orvalis/changelog.gz" | sed -n '0,/^ -- /s/^ -- .*>  //p')" +%F)
+[ "$date" = "$changelog_date" ] || fail "AppStream's newest release is dated $date, the changelog's $changelog_date"
+echo "ok: the AppStream release is dated as the changelog's newest entry, $date"
+
+# An installed program loads its window only from its own install: no path of the build
+# folder is compiled into it, and without the installed module it says so and ends, whatever
+# the build folder or the current folder hold.
+# (Debug information names the sources' folders, which is no path the program uses.)
+strip --strip-debug -o "$prefix/stripped" "$prefix/bin/orvalis"
+if grep -qF "$(cd "$build" && pwd)" "$prefix/stripped"; then
+  fail "the installed program names the build folder $build"
+fi
+rm "$prefix/lib/x86_64-linux-gnu/orvalis/orvalis-window.so"
+status=0
+out=$(cd "$build" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
+  timeout 10 "$prefix/bin/orvalis" 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "without its module the installed program ended with status $status: $out"
+[[ "$out" == "orvalis: the window cannot be loaded: none of $prefix/bin/orvalis-window.so, $prefix/lib/x86_64-linux-gnu/orvalis/orvalis-window.so is there" ]] \
+  || fail "without its module the installed program said: $out"
+echo "ok: without its installed module the program says so and ends, loading nothing from elsewhere"

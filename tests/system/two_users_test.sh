@@ -36,7 +36,8 @@ status=0
 wait "$second" || status=$?
 took=$((($(date +%s%N) - start) / 1000000))
 [ "$status" -eq 0 ] || fail "the first user's second start ended with status $status"
-[ ! -s "$work/second.out" ] || fail "the second start printed: $(cat "$work/second.out")"
+[ "$(cat "$work/second.out")" = "orvalis: Orvalis already runs for this user; this start ends" ] \
+  || fail "the second start printed: $(cat "$work/second.out")"
 sleep 1
 [ "$(window_count)" -eq 2 ] || fail "$(window_count) windows after the second start"
 kill -0 "$ann_pid" && kill -0 "$bob_pid" || fail "a copy ended after the second start"
@@ -57,3 +58,29 @@ for who in ann bob; do
 done
 [ ! -e "$work/bin/config.ini" ] || fail "a settings file was written beside the program"
 echo "ok: each user's totals are in their own ~/.config/orvalis/ (mode 0700)"
+
+# Another user who takes a user's guard first (its name has no owner) stops nothing: the user's
+# copy passes over that name, says so, and a second start of the user still ends at once.
+users_add cid
+as_user "$bob" python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind("\0Orvalis-" + sys.argv[1])
+s.listen(8)
+print("bound", flush=True)
+time.sleep(120)' "$cid" >"$work/squatter.out" 2>&1 &
+wait_for 10 grep -q bound "$work/squatter.out" || fail "the squatter did not bind: $(cat "$work/squatter.out")"
+as_user "$cid" "$work/bin/orvalis" >"$work/cid.log" 2>&1 &
+cid_pid=$!
+wait_for 15 has_windows 1 || fail "a user whose guard another user took first shows no window"
+grep -qxF "orvalis: another user (uid $bob) holds the name \"Orvalis-$cid\"; it is passed over" \
+  "$work/cid.log" || fail "the start did not say whose name it passed over: $(cat "$work/cid.log")"
+as_user "$cid" "$work/bin/orvalis" >"$work/cid-second.out" 2>&1 &
+second=$!
+ends_within "$second" 5 || fail "the second start of a user passed over a taken name still runs after 5 s"
+grep -qxF "orvalis: Orvalis already runs for this user; this start ends" "$work/cid-second.out" \
+  || fail "the second start printed: $(cat "$work/cid-second.out")"
+kill -0 "$cid_pid" || fail "the copy ended after the second start"
+kill -TERM "$cid_pid"
+ends_within "$cid_pid" 10 || fail "the copy did not end after SIGTERM"
+wait "$cid_pid" || fail "the copy ended with status $?"
+echo "ok: a guard taken first by another user stops no start, and one copy per user still runs"

@@ -14,6 +14,13 @@ users_session_start() {
   [ -s "$work/display" ] || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
   user_ids=()
+  # The sanitizers' suppressions may sit in a checkout that other users cannot enter (a home of
+  # mode 0700): the users read a copy in the test's own folder.
+  if [[ "${LSAN_OPTIONS:-}" =~ suppressions=([^:]*) ]]; then
+    install -m 0644 "${BASH_REMATCH[1]}" "$work/lsan.supp"
+    LSAN_OPTIONS=${LSAN_OPTIONS/"suppressions=${BASH_REMATCH[1]}"/suppressions=$work/lsan.supp}
+    export LSAN_OPTIONS
+  fi
 }
 
 # Ends what the test started that still runs (its users' programs are its own jobs: env and

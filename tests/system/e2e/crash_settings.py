@@ -23,7 +23,8 @@ import sys
 import threading
 import time
 
-from orvalis import display_shown, fail, main, ok, settings_of, settings_text, wait_for
+from orvalis import (display_shown, fail, main, ok, place_copy, settings_of, settings_text,
+                     wait_for)
 
 # The save's steps, stretched: giving the new file its mode (an empty temporary file), and
 # making it and then the rename durable.
@@ -58,7 +59,7 @@ class Slot:
     def __init__(self, work, number):
         self.folder = os.path.join(work, f"slot{number}")
         os.makedirs(self.folder)
-        os.link(os.path.join(work, "bin", "orvalis"), os.path.join(self.folder, "orvalis"))
+        place_copy(work, self.folder)
         self.settings = os.path.join(self.folder, "config.ini")
         self.trace = os.path.join(self.folder, "strace.log")
         shown = os.path.join(self.folder, "display")

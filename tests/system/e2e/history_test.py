@@ -23,7 +23,8 @@ import signal
 import subprocess
 import time
 
-from orvalis import (Failure, Network, Orvalis, caption_of, fail, main, ok, run, settings_text,
+from orvalis import (Failure, Network, Orvalis, caption_of, fail, main, ok, place_copy, run,
+                     settings_text,
                      wait_for)
 
 LINKS = ("lo", "veth1", "veth2")
@@ -36,7 +37,7 @@ STARTED = datetime.datetime.now(ZONE)
 def new_folder(work, name):
     folder = os.path.join(work, name)
     os.makedirs(folder)
-    os.link(os.path.join(work, "bin", "orvalis"), os.path.join(folder, "orvalis"))
+    place_copy(work, folder)
     return folder
 
 

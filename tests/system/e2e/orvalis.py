@@ -4,6 +4,7 @@ the accessibility bus. Also the network of a test: veth links to a namespace of 
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -82,6 +83,21 @@ def main(test):
 SETTINGS_KEYS = ("Top", "Left", "OnTop", "AutoExec", "StartMin", "UpMax", "DownMax",
                  "cmbUpValue", "cmbDownValue", "TotalDownload", "TotalUpload", "SaveInterval",
                  "QuotaPeriodDay", "QuotaPeriodStart", "MetricsAddress")
+
+
+# The program and the window's module that it loads from its own folder.
+PROGRAM_FILES = ("orvalis", "orvalis-window.so")
+
+
+def place_copy(work, folder, link=True):
+    """Puts a copy of the program of session.sh (in work/bin) into folder: hard links, or
+    copies where folder is on another file system."""
+    for name in PROGRAM_FILES:
+        source, target = os.path.join(work, "bin", name), os.path.join(folder, name)
+        if link:
+            os.link(source, target)
+        else:
+            shutil.copy2(source, target)
 
 
 def settings_text(**keys):

@@ -9,13 +9,12 @@ counted once although the failed close had carried them over."""
 
 import errno
 import os
-import shutil
 import signal
 
 import pyatspi
 
-from orvalis import (SETTINGS_KEYS, Network, Orvalis, fail, main, ok, run, settings_of,
-                     settings_text, wait_for)
+from orvalis import (PROGRAM_FILES, SETTINGS_KEYS, Network, Orvalis, fail, main, ok, place_copy,
+                     run, settings_of, settings_text, wait_for)
 
 # Not all eleven keys, so that a close has something to write even without traffic.
 OLD = settings_text(AutoExec=0, Top=0, Left=0, TotalDownload=1000, TotalUpload=2000)
@@ -93,11 +92,11 @@ def stored_after_close(orvalis, received_before, sent_before, describe):
 def full_disk(work):
     folder = os.path.join(work, "full")
     os.makedirs(folder)
-    binary = os.path.join(work, "bin", "orvalis")
-    room = (os.path.getsize(binary) // 4096 + 64) * 4096
+    room = (sum(os.path.getsize(os.path.join(work, "bin", name)) // 4096 + 1
+                for name in PROGRAM_FILES) + 64) * 4096
     run("mount", "-t", "tmpfs", "-o", f"size={room}", "orvalis-full", folder)
     try:
-        shutil.copy2(binary, folder)
+        place_copy(work, folder, link=False)
         with open(os.path.join(folder, "config.ini"), "w") as file:
             file.write(OLD)
         fill(folder)
@@ -112,7 +111,7 @@ def full_disk(work):
 def read_only_folder(work):
     folder = os.path.join(work, "read-only")
     os.makedirs(folder)
-    shutil.copy2(os.path.join(work, "bin", "orvalis"), folder)
+    place_copy(work, folder, link=False)
     with open(os.path.join(folder, "config.ini"), "w") as file:
         file.write(OLD)
     run("mount", "--bind", folder, folder)

@@ -6,6 +6,8 @@ reference:
 - Freeze pressed at several moments after the poll that counted a burst, then a close;
 - a settings file whose total holds a stray carriage return: the load stops, the close still
   ends the program, and the file keeps its line;
+- SIGTERM or SIGHUP while the start shows the message of a value that stops the reading: the
+  close runs as at any other time;
 - SIGTERM and SIGHUP at once, as a session's end sends them, while strace makes the save slow;
 - the display server killed under the program;
 - SIGKILL after a periodic save (SaveInterval=5): the file holds what that save stored;
@@ -21,8 +23,8 @@ import time
 
 import pyatspi
 
-from orvalis import (Network, Orvalis, display_shown, fail, main, ok, run, settings_text,
-                     wait_for)
+from orvalis import (SETTINGS_KEYS, Network, Orvalis, display_shown, fail, main, ok, place_copy,
+                     run, settings_text, wait_for)
 
 OLD_DOWN, OLD_UP = 1000, 100
 
@@ -30,7 +32,7 @@ OLD_DOWN, OLD_UP = 1000, 100
 def start(work, name, text, **environment):
     folder = os.path.join(work, name)
     os.makedirs(folder)
-    os.link(os.path.join(work, "bin", "orvalis"), os.path.join(folder, "orvalis"))
+    place_copy(work, folder)
     orvalis = Orvalis(folder)
     orvalis.write_settings(text)
     orvalis.start(**environment)
@@ -104,7 +106,7 @@ def freeze_after_the_poll(work):
 def stray_carriage_return(work):
     folder = os.path.join(work, "stray")
     os.makedirs(folder)
-    os.link(os.path.join(work, "bin", "orvalis"), os.path.join(folder, "orvalis"))
+    place_copy(work, folder)
     orvalis = Orvalis(folder)
     with open(orvalis.settings_file, "wb") as file:
         file.write(b"[General]\nAutoExec=0\nTotalDownload=5\r\r\nTotalUpload=7\n")
@@ -121,6 +123,49 @@ def stray_carriage_return(work):
         fail(f"the file after the close: {contents!r}")
     ok("a total with a stray carriage return stops the load, and the close still ends the "
        "program, the line kept byte for byte")
+
+
+def end_requested_during_the_start_message(work):
+    """A shutdown or a logout while the start shows the message of a value that stops the
+    reading: the message goes, and the close stores what it stores at any other time, the
+    burst counted meanwhile included and the file's unread lines kept byte for byte."""
+    cases = (
+        ("nul", signal.SIGTERM, b"MetricsAddress=127.0.0.1:9617\x00\n", True),
+        ("nul-hup", signal.SIGHUP, b"MetricsAddress=127.0.0.1:9617\x00\n", True),
+        ("not-utf8", signal.SIGTERM, b"MetricsAddress=127.0.0.1:96\xff17\n", True),
+        ("total", signal.SIGTERM, b"TotalDownload=abc\nTotalUpload=100\n", False),
+    )
+    for name, number, line, totals_read in cases:
+        folder = os.path.join(work, "message-" + name)
+        os.makedirs(folder)
+        place_copy(work, folder)
+        orvalis = Orvalis(folder)
+        head = (b"[General]\nAutoExec=0\nTop=0\nLeft=0\n"
+                + (b"TotalDownload=1000\nTotalUpload=100\n" if totals_read else b""))
+        with open(orvalis.settings_file, "wb") as file:
+            file.write(head + line)
+        orvalis.start(wait_window=False)
+        wait_for("the start's message", lambda: orvalis.dialogs(), 10)
+        time.sleep(2)  # the first poll, which takes the counters' starting point
+        before = Network.counters("lo")
+        burst()
+        after = Network.counters("lo")
+        time.sleep(2)  # a poll that counts the burst
+        started = time.monotonic()
+        orvalis.process.send_signal(number)
+        ended(orvalis, f"{name}: the end request during the message", timeout=5)
+        took = time.monotonic() - started
+        with open(orvalis.settings_file, "rb") as file:
+            contents = file.read()
+        keys = {entry.partition(b"=")[0].decode() for entry in contents.split(b"\n")[1:]
+                if b"=" in entry}
+        if line not in contents or keys != set(SETTINGS_KEYS):
+            fail(f"{name}: the file after the close: {contents!r}")
+        if totals_read:
+            expect_stored(orvalis, after[0] - before[0], after[1] - before[1], name)
+        ok(f"{name}: {signal.Signals(number).name} while the start's message was open ended the "
+           f"program in {took:.1f} s with status 0, the close's keys stored and the unread "
+           "line kept byte for byte")
 
 
 def two_requests_during_a_slow_save(work):
@@ -223,6 +268,7 @@ def test(work):
         return
     freeze_after_the_poll(work)
     stray_carriage_return(work)
+    end_requested_during_the_start_message(work)
     two_requests_during_a_slow_save(work)
     display_killed(work)
     killed_after_a_periodic_save(work)
