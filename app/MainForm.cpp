@@ -177,6 +177,7 @@ void TMainForm::FormCreate()
     EnableTimer(VerifyMax);
     if (cbStartMin->isChecked())
         ShowMainForm = false;
+    PrepareSaveAtExit();
     if (loadError)
         Guarded([&] { std::rethrow_exception(loadError); });
     // A close may have come while the message was open.
@@ -194,6 +195,7 @@ void TMainForm::TimerTimer()
     EnableTimer(Timer);
     KeepQuotaCheckInStep();
     SaveIfDue();
+    PrepareSaveAtExit();
 }
 
 // The periodic save rides on the poll, so that it costs no wakeup of its own. Half a poll
@@ -221,6 +223,24 @@ void TMainForm::SaveWhileRunning()
         if (!SaveFailing)
             std::fprintf(stderr, "Orvalis: %s\n", error.what());
         SaveFailing = true;
+    }
+}
+
+void TMainForm::PrepareSaveAtExit()
+{
+    PreparedSettings = SettingsToStore();
+    PreparedAt = Clock.Now();
+}
+
+void TMainForm::SaveAtExit()
+{
+    if (CloseGranted || PreparedSettings.empty())
+        return;
+    History->Save(PreparedAt);
+    try {
+        StoreSettings(PreparedSettings);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "Orvalis: %s\n", error.what());
     }
 }
 

@@ -34,6 +34,9 @@ void TMainForm::ConnectHistoryPage()
 
 void TMainForm::HistoryPageQuotaPeriodDayChange(int day)
 {
+    // The user's choice, whatever the load did with these keys.
+    MarkChangedByUser(QStringLiteral("QuotaPeriodDay"));
+    MarkChangedByUser(QStringLiteral("QuotaPeriodStart"));
     QuotaPeriodDay = day;
     // The period under the new day has begun already: its start is recorded, and the totals
     // so far are its own.

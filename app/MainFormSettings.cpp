@@ -261,18 +261,34 @@ void TMainForm::LoadSettings()
 
 void TMainForm::SaveSettings()
 {
-    TIniFile file(SettingsFileName());
+    StoreSettings(SettingsToStore());
+}
+
+std::vector<TMainForm::TStoredSetting> TMainForm::SettingsToStore()
+{
+    std::vector<TStoredSetting> values;
     for (const TSettingsKey &key : SettingsKeys()) {
         const auto unapplied
             = std::find_if(Unapplied.begin(), Unapplied.end(),
                            [&](const TUnappliedKey &each) { return each.Name == key.Name; });
-        if (unapplied == Unapplied.end() || unapplied->ChangedByUser) {
-            file.WriteString(General, key.Name, key.Current());
-        } else if (!unapplied->InFile) {
-            file.WriteString(General, key.Name, key.Default);
-        }
-        // Otherwise the file keeps the line as it holds it, byte for byte: a value that the
-        // load could not read (a stray carriage return) must never stop every later save.
+        if (unapplied == Unapplied.end() || unapplied->ChangedByUser)
+            values.push_back({key.Name, key.Current()});
+        else if (!unapplied->InFile)
+            values.push_back({key.Name, key.Default});
+        else
+            // The file keeps the line as it holds it, byte for byte: a value that the load
+            // could not read (a stray carriage return) must never stop every later save.
+            values.push_back({key.Name, std::nullopt});
+    }
+    return values;
+}
+
+void TMainForm::StoreSettings(const std::vector<TStoredSetting> &values)
+{
+    TIniFile file(SettingsFileName());
+    for (const TStoredSetting &value : values) {
+        if (value.Text)
+            file.WriteString(General, value.Name, *value.Text);
     }
     file.UpdateFile();
 }

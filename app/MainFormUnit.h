@@ -75,6 +75,11 @@ public:
     // periodic save, before the machine sleeps, when the display goes away. A failure is told
     // on standard error, once until a save succeeds again.
     void SaveWhileRunning();
+    // The save on the way out of a process that ends from inside the toolkit (the display has
+    // gone), when much of the run time is torn down already: it writes what the last poll
+    // prepared, and formats nothing.
+    void SaveAtExit();
+    void PrepareSaveAtExit();
     // A close was granted: nothing more is counted or stored.
     bool CloseGranted = false;
     // The system asks the program to end: a close, as the close box asks for it, also while
@@ -117,6 +122,14 @@ public:
     // MainFormSettings.cpp: the settings file.
     void LoadSettings();
     void SaveSettings();
+    // A key's text as a save writes it; none: the file keeps its line as it is.
+    struct TStoredSetting
+    {
+        QString Name;
+        std::optional<QString> Text;
+    };
+    std::vector<TStoredSetting> SettingsToStore();
+    void StoreSettings(const std::vector<TStoredSetting> &values);
     QString SettingsFileName() const;
     static constexpr int DefaultSaveInterval = 300;
     int SaveInterval = DefaultSaveInterval; // seconds between saves while running; 0: none
@@ -331,6 +344,9 @@ private:
     qint64 LastSaveAt = 0; // by the clock's Elapsed
     qint64 LastHistorySaveAt = 0;
     bool SaveFailing = false; // the last save while running failed, and said so
+    // What the save at exit writes: the keys' texts and the time of the last poll.
+    std::vector<TStoredSetting> PreparedSettings;
+    QDateTime PreparedAt;
     QDateTime StartedAtShown; // what ledStartedAt shows, so that it is formatted once
     // What the quota page shows, so that nothing is written out again while it stands.
     std::optional<long double> UploadTotalShown;

@@ -102,6 +102,6 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
     // display goes away and Qt ends the process from inside its X11 code.
     const TSleepWatch sleepWatch([&form] { form.SaveWhileRunning(); });
     form.ShowAtStart();
-    const TExitHook displayLost([&form] { form.SaveWhileRunning(); });
+    const TExitHook displayLost([&form] { form.SaveAtExit(); });
     return QApplication::exec();
 }

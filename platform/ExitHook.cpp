@@ -1,6 +1,7 @@
 #include "platform/ExitHook.h"
 
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -12,8 +13,18 @@ std::function<void()> &Pending()
     return *pending;
 }
 
+// The thread that set the hook, which owns what the hook stores.
+std::thread::id &Owner()
+{
+    static auto *owner = new std::thread::id;
+    return *owner;
+}
+
 extern "C" void RunPending()
 {
+    // exit() from another thread must not touch the owner's data under its feet.
+    if (std::this_thread::get_id() != Owner())
+        return;
     std::function<void()> onExit = std::exchange(Pending(), nullptr);
     if (onExit)
         onExit();
@@ -24,6 +35,7 @@ extern "C" void RunPending()
 TExitHook::TExitHook(std::function<void()> onExit)
 {
     Pending() = std::move(onExit);
+    Owner() = std::this_thread::get_id();
     // Registered now, late in the run, so that it runs before what was registered earlier
     // (the toolkit's own clean-up at exit).
     std::atexit(RunPending);

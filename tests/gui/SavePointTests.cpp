@@ -147,6 +147,42 @@ TEST_F(SavePointTest, AGrantedCloseIsFinal)
     EXPECT_TRUE(Errors.isEmpty());
 }
 
+// The save on the way out of a process whose display has gone runs when much of the run time
+// is torn down: it writes the texts that the last poll prepared, every key of them, and formats
+// nothing itself. After a granted close it writes nothing.
+TEST_F(SavePointTest, TheSaveAtExitWritesWhatTheLastPollPrepared)
+{
+    WriteSettings("[General]\nAutoExec=0\nTotalDownload=1000\nTotalUpload=100\nSaveInterval=0\n"
+                  "QuotaPeriodDay=1\nQuotaPeriodStart=2026-12-01T00:00:00\n");
+    CreateForm();
+    StartWith(1);
+    Count(1, 500, 50);
+    Tick();
+    ASSERT_TRUE(Form->close());
+    const QByteArray closed = FileBytes();
+
+    WriteSettings("[General]\nAutoExec=0\nTotalDownload=1000\nTotalUpload=100\nSaveInterval=0\n"
+                  "QuotaPeriodDay=1\nQuotaPeriodStart=2026-12-01T00:00:00\n");
+    CreateForm();
+    Tables.Interfaces.clear();
+    StartWith(1);
+    Count(1, 500, 50);
+    Tick();
+    // Changed after the last poll: not what the way out stores.
+    Form->cbStartMin->setChecked(true);
+    Form->SaveAtExit();
+    EXPECT_EQ(FileBytes().toStdString(), closed.toStdString())
+        << "what a close after that poll stores";
+    EXPECT_TRUE(FileBytes().contains("\nQuotaPeriodStart=2026-12-01T00:00:00\n"));
+
+    Count(1, 500, 50);
+    Tick();
+    ASSERT_TRUE(Form->close());
+    const QByteArray stored = FileBytes();
+    Form->SaveAtExit();
+    EXPECT_EQ(FileBytes(), stored) << "nothing after a granted close";
+}
+
 TEST_F(SavePointTest, SaveIntervalIsReadAsAWholeNumberOfSecondsAndWrittenLastBack)
 {
     struct TCase

@@ -195,4 +195,23 @@ TEST_F(UsageHistoryTest, TheDayPickedOnThePageIsStoredAndStartsNothing)
     EXPECT_EQ(Form->HistoryPage->QuotaPeriodDay(), 1) << "read back at the next start";
 }
 
+// A day picked after a start whose reading stopped is the user's: stored, not dropped for the
+// line that the file held.
+TEST_F(UsageHistoryTest, TheDayPickedAfterAStoppedReadingIsStored)
+{
+    WriteSettings("[General]\nAutoExec=0\nTotalDownload=abc\nQuotaPeriodDay=9\n");
+    CreateForm();
+    ASSERT_EQ(Errors.size(), 1);
+    Form->pc->setCurrentWidget(Form->HistoryPage);
+    Form->show();
+    ASSERT_TRUE(Form->HistoryPage->Built());
+    Form->HistoryPage->cmbPeriodDay->setFocus();
+    QTest::keyClick(Form->HistoryPage->cmbPeriodDay, Qt::Key_Down);
+    ASSERT_EQ(Form->QuotaPeriodDay, 10);
+    ASSERT_TRUE(Form->close());
+    EXPECT_EQ(Stored(u"QuotaPeriodDay"_s), u"10"_s);
+    EXPECT_EQ(Stored(u"QuotaPeriodStart"_s), u"2026-12-10T00:00:00"_s);
+    EXPECT_EQ(Stored(u"TotalDownload"_s), u"abc"_s) << "the line that stopped the reading stays";
+}
+
 } // namespace

@@ -15,6 +15,7 @@ reference:
   before it, under a delay lock that is handed back once they are.
 ORVALIS_ONLY=<the name of one of the functions below> runs that one alone."""
 
+import datetime
 import json
 import os
 import signal
@@ -24,7 +25,7 @@ import time
 import pyatspi
 
 from orvalis import (SETTINGS_KEYS, Network, Orvalis, display_shown, fail, main, ok, place_copy,
-                     run, settings_text, wait_for)
+                     run, settings_of, settings_text, wait_for)
 
 OLD_DOWN, OLD_UP = 1000, 100
 
@@ -198,13 +199,25 @@ def display_killed(work):
          "display", shown], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     Network.processes.append(server)
     display = display_shown(shown, "the second display")
-    orvalis, received, sent = counted_run(work, "lostdisplay", old_settings(SaveInterval=0),
+    # Every key of its own value, the dates among them: the way out stores each as a close
+    # would, although Qt has torn much of itself down by then.
+    period_start = datetime.date.today().replace(day=1).isoformat() + "T00:00:00"
+    keys = dict(Top=0, Left=0, OnTop=0, AutoExec=0, StartMin=0, UpMax=5, DownMax=7,
+                cmbUpValue=0, cmbDownValue=2, TotalDownload=OLD_DOWN, TotalUpload=OLD_UP,
+                SaveInterval=0, QuotaPeriodDay=1, QuotaPeriodStart=period_start,
+                MetricsAddress="")
+    orvalis, received, sent = counted_run(work, "lostdisplay", settings_text(**keys),
                                           DISPLAY=display)
     server.kill()
     server.wait()
     # Qt's X11 code ends the process with status 1 when its connection breaks.
     ended(orvalis, "the display server killed", status=1)
     expect_stored(orvalis, received, sent, "the display server killed")
+    expected = {name: str(value) for name, value in keys.items()}
+    expected.update(TotalDownload=str(OLD_DOWN + received), TotalUpload=str(OLD_UP + sent))
+    stored = settings_of(orvalis.settings_file)
+    if stored != expected:
+        fail(f"the display server killed: the file holds {stored}, not {expected}")
     # The usage history too, written on the same way out.
     report = json.loads(run(os.path.join(orvalis.folder, "orvalis"), "--report", "days",
                             "--format", "json"))
@@ -212,8 +225,8 @@ def display_killed(work):
             ("lo", received, sent)]:
         fail(f"the display server killed: the history holds {report}, the kernel counted "
              f"{received} received and {sent} sent")
-    ok("the display server killed under the program: the file and the usage history hold "
-       "the totals of the last poll")
+    ok("the display server killed under the program: the file holds every key as a close "
+       "would store it, and it and the usage history the totals of the last poll")
 
 
 def killed_after_a_periodic_save(work):
