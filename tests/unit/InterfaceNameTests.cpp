@@ -47,8 +47,9 @@ TEST(InterfaceNameTest, DistinctNamesGiveDistinctTexts)
     const std::string names[] = {"d\xFF", "d\xFE", "d\\xff", "d\\xfe", "d\xEF\xBF\xBD", "d?"};
     for (const std::string &a : names) {
         for (const std::string &b : names) {
-            if (a != b)
+            if (a != b) {
                 EXPECT_NE(InterfaceNameText(Name(a)), InterfaceNameText(Name(b))) << a << b;
+            }
         }
     }
 }
