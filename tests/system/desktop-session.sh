@@ -13,6 +13,8 @@ orvalis_session_start() {
   export XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
   mkdir -p "$work/bin"
   cp "$binary" "$work/bin/orvalis"
+  # The window's module is loaded from beside the executable.
+  cp "$(dirname "$binary")/orvalis-window.so" "$work/bin/"
 }
 
 # Ends what the test started that still runs: its own jobs, never a process that only
