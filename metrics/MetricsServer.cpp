@@ -166,8 +166,12 @@ void TGuardedSocket::CloseAfterReply()
 
 std::pair<int, std::chrono::steady_clock::time_point> TGuardedSocket::EvictionOrder() const
 {
-    const int rank = Closing ? 0 : Pending == 0 && bytesToWrite() == 0 ? 1 : 2;
-    return {rank, WaitingSince};
+    // One that has ended already only waits to be deleted.
+    if (Closing || state() != ConnectedState)
+        return {0, WaitingSince};
+    if (Pending == 0 && bytesToWrite() == 0)
+        return {1, WaitingSince};
+    return {2, WaitingSince};
 }
 
 void TGuardedSocket::Evict()

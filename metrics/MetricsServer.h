@@ -75,9 +75,9 @@ public:
     // Closes once the reply has gone, or at the deadline.
     void CloseAfterReply();
 
-    // The order in which connections make room for a new one, first the least: one closing,
-    // then one with nothing under way (no byte of a request, no reply unsent), then one busy;
-    // among equals, the one that has waited longest.
+    // The order in which connections make room for a new one, first the least: one closing or
+    // closed, then one with nothing under way (no byte of a request, no reply unsent), then one
+    // busy; among equals, the one that has waited longest.
     std::pair<int, std::chrono::steady_clock::time_point> EvictionOrder() const;
     // Closed at once to make room for a new connection.
     void Evict();
