@@ -81,7 +81,8 @@ void TMainForm::FeedMetrics(const TMIBIfArray &table)
             return found == Records.end() ? nullptr : found->second.get();
         },
         quota(DownloadTotalToStore(), DownloadCounts(), DownloadQuota, SimScope->Position2()),
-        quota(UploadTotalToStore(), UploadCounts(), UploadQuota, SimScope->Position()));
+        quota(UploadTotalToStore(), UploadCounts(), UploadQuota, SimScope->Position()), Clock.Now(),
+        Clock.Elapsed());
 }
 
 // Records holds exactly the records of the strip's tabs, so the index finds the one a scan

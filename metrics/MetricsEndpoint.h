@@ -12,10 +12,14 @@
 // The limits that keep a slow or hostile client from holding the endpoint or its memory.
 struct TMetricsLimits
 {
-    // Connections beyond this are closed as soon as they are accepted.
+    // A new connection beyond this closes the one that has waited longest with nothing under
+    // way (idle between requests, or yet to send its first), so that a client that holds every
+    // connection cannot lock a scraper out; failing that, the one whose request has been under
+    // way longest.
     int MaxConnections = 64;
-    // A request (request line, headers and body) that reaches this size unanswered is refused
-    // with 431 and its connection closed. It is also the most a connection buffers unread.
+    // A request (request line, headers and body) that reaches this size unanswered is refused,
+    // 431 when its header section has not ended and 413 when its body is what is too large,
+    // and its connection closed. It is also the most a connection buffers unread.
     qint64 MaxRequestBytes = 8 * 1024;
     // A request must arrive whole within this time of its first byte; a new connection's first
     // request, within this time of the connection.
@@ -32,7 +36,8 @@ struct TMetricsCounts
 {
     uint64_t Formatted = 0; // texts made from a snapshot; scrapes of the same one reuse it
     uint64_t Answered = 0; // requests answered through the HTTP server (any status)
-    uint64_t Refused = 0; // connections closed at once for being beyond MaxConnections
+    uint64_t Refused = 0; // connections closed at once, with no connection to make room
+    uint64_t Evicted = 0; // connections closed to make room for a new one
     uint64_t Oversized = 0; // requests refused for reaching MaxRequestBytes
     uint64_t TimedOut = 0; // connections closed for RequestTime or IdleTime
     uint64_t Overflowed = 0; // connections closed for MaxUnsentBytes
@@ -40,8 +45,10 @@ struct TMetricsCounts
 };
 
 // Serves GET /metrics in Prometheus's text format from a thread of its own, from the last
-// snapshot published; any other path is 404 and any other method 405. Before the first
-// snapshot, /metrics answers 503. The HTTP is Qt HttpServer's.
+// snapshot published; HEAD answers as GET without the body, any other path is 404 and any other
+// method 405. Before the first snapshot, /metrics answers 503. A connection closes after a reply
+// when the request asks so, and after an HTTP/1.0 request that does not ask to be kept alive.
+// The HTTP is Qt HttpServer's.
 class TMetricsEndpoint
 {
 public:
@@ -50,9 +57,9 @@ public:
     TMetricsEndpoint(const TMetricsEndpoint &) = delete;
     TMetricsEndpoint &operator=(const TMetricsEndpoint &) = delete;
 
-    // Listens at the address (a running endpoint is stopped first). Raises std::runtime_error
-    // "Unable to listen on <address>: <reason>" when the address cannot be bound; the endpoint
-    // is then stopped.
+    // Listens at the address (a running endpoint is stopped first); "::" listens on IPv6 and
+    // IPv4 alike. Raises std::runtime_error "Unable to listen on <address>: <reason>" when the
+    // address cannot be bound; the endpoint is then stopped.
     void Start(const TMetricsAddress &address);
     // Closes every connection and ends the thread; nothing when it is not running.
     void Stop();

@@ -7,6 +7,8 @@
 #include <QHttpServerResponder>
 #include <QTimer>
 
+#include <vector>
+
 using namespace Qt::StringLiterals;
 using TStatus = QHttpServerResponder::StatusCode;
 
@@ -14,23 +16,33 @@ namespace {
 
 // Written by hand: the HTTP server never sees the oversized request whole, so it cannot
 // answer it.
-constexpr char TooLargeReply[] = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                                 "Content-Type: text/plain\r\n"
-                                 "Content-Length: 25\r\n"
-                                 "Connection: close\r\n"
-                                 "\r\n"
-                                 "The request is too large\n";
+constexpr char HeaderTooLargeReply[] = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                       "Content-Type: text/plain\r\n"
+                                       "Content-Length: 25\r\n"
+                                       "Connection: close\r\n"
+                                       "\r\n"
+                                       "The request is too large\n";
+constexpr char ContentTooLargeReply[] = "HTTP/1.1 413 Content Too Large\r\n"
+                                        "Content-Type: text/plain\r\n"
+                                        "Content-Length: 25\r\n"
+                                        "Connection: close\r\n"
+                                        "\r\n"
+                                        "The request is too large\n";
 
 // A pause of the listening socket (the process ran out of descriptors, say) is lifted after
 // this, so that the endpoint does not stay deaf for the rest of the run.
 constexpr std::chrono::milliseconds AcceptRetry{1000};
 
-bool AsksToClose(const QHttpServerRequest &request)
+// Whether the request's Connection header holds the option ("close", "keep-alive").
+bool ConnectionAsks(const QHttpServerRequest &request, QByteArrayView option)
 {
     for (const auto &[name, value] : request.headers()) {
-        if (name.compare("connection", Qt::CaseInsensitive) == 0
-            && value.toLower().contains("close"))
-            return true;
+        if (name.compare("connection", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &token : value.split(',')) {
+            if (token.trimmed().compare(option, Qt::CaseInsensitive) == 0)
+                return true;
+        }
     }
     return false;
 }
@@ -54,8 +66,45 @@ std::shared_ptr<const TMetricsSnapshot> TSnapshotStore::Current() const
 
 TMetricsCounts TAtomicCounts::Read() const
 {
-    return {Formatted.load(), Answered.load(),   Refused.load(), Oversized.load(),
-            TimedOut.load(),  Overflowed.load(), Open.load()};
+    TMetricsCounts counts;
+    counts.Formatted = Formatted.load();
+    counts.Answered = Answered.load();
+    counts.Refused = Refused.load();
+    counts.Evicted = Evicted.load();
+    counts.Oversized = Oversized.load();
+    counts.TimedOut = TimedOut.load();
+    counts.Overflowed = Overflowed.load();
+    counts.Open = Open.load();
+    return counts;
+}
+
+void TRequestScan::Feed(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (c == '\r')
+            continue;
+        if (c != '\n') {
+            ++LineLength;
+            // The version ends the request line: its last eight characters are enough.
+            if (!LineDone) {
+                if (Line.size() == 8)
+                    Line.remove(0, 1);
+                Line.append(c);
+            }
+            continue;
+        }
+        if (!LineDone) {
+            // Empty lines before a request line are passed over, as the HTTP server does.
+            if (LineLength > 0) {
+                LineDone = true;
+                OldVersion = Line == "HTTP/1.0";
+            }
+        } else if (LineLength == 0) {
+            HeaderDone = true;
+            return;
+        }
+        LineLength = 0;
+    }
 }
 
 TGuardedSocket::TGuardedSocket(TLimitedTcpServer &owner, const TMetricsLimits &limits,
@@ -91,14 +140,19 @@ void TGuardedSocket::HookAfterServer()
     connect(this, &QTcpSocket::readyRead, this, &TGuardedSocket::AfterServerRead);
 }
 
-void TGuardedSocket::RequestAnswered()
+bool TGuardedSocket::RequestAnswered()
 {
+    const bool oldVersion = Scan.OldVersion;
     // What is still unread belongs to the next request, which starts now.
     SeenAvailable = bytesAvailable();
     Pending = SeenAvailable;
     RequestUnderWay = Pending > 0;
+    Scan = {};
+    if (RequestUnderWay)
+        Scan.Feed(peek(SeenAvailable));
     if (!Closing)
         Arm(RequestUnderWay ? Limits.RequestTime : Limits.IdleTime);
+    return oldVersion;
 }
 
 void TGuardedSocket::CloseAfterReply()
@@ -110,6 +164,23 @@ void TGuardedSocket::CloseAfterReply()
     disconnectFromHost();
 }
 
+std::pair<int, std::chrono::steady_clock::time_point> TGuardedSocket::EvictionOrder() const
+{
+    // One that has ended already only waits to be deleted.
+    if (Closing || state() != ConnectedState)
+        return {0, WaitingSince};
+    if (Pending == 0 && bytesToWrite() == 0)
+        return {1, WaitingSince};
+    return {2, WaitingSince};
+}
+
+void TGuardedSocket::Evict()
+{
+    Closing = true;
+    abort();
+    deleteLater();
+}
+
 void TGuardedSocket::BeforeServerRead()
 {
     const qint64 available = bytesAvailable();
@@ -119,6 +190,9 @@ void TGuardedSocket::BeforeServerRead()
             Arm(Limits.RequestTime);
         }
         Pending += available - SeenAvailable;
+        // New bytes come after those the server left unread.
+        if (!Scan.HeaderDone)
+            Scan.Feed(QByteArrayView(peek(available)).sliced(SeenAvailable));
     }
     SeenAvailable = available;
 }
@@ -144,7 +218,11 @@ void TGuardedSocket::RefuseOversized()
         commitTransaction();
     connect(this, &QTcpSocket::readyRead, this, [this] { skip(bytesAvailable()); });
     skip(bytesAvailable());
-    write(TooLargeReply, sizeof TooLargeReply - 1);
+    // A header section that ended within the limit leaves the body as what is too large.
+    if (Scan.HeaderDone)
+        write(ContentTooLargeReply, sizeof ContentTooLargeReply - 1);
+    else
+        write(HeaderTooLargeReply, sizeof HeaderTooLargeReply - 1);
     flush();
     Closing = true;
     Arm(Limits.RequestTime);
@@ -163,6 +241,7 @@ void TGuardedSocket::Expire()
 void TGuardedSocket::Arm(std::chrono::milliseconds time)
 {
     Deadline->start(time);
+    WaitingSince = std::chrono::steady_clock::now();
 }
 
 TLimitedTcpServer::TLimitedTcpServer(const TMetricsLimits &limits, TAtomicCounts &counts,
@@ -196,9 +275,25 @@ void TLimitedTcpServer::Forget(TGuardedSocket *socket)
     Counts.Open = int(Sockets.size());
 }
 
+// The connection first in the order of eviction is closed; false when there is none.
+bool TLimitedTcpServer::MakeRoom()
+{
+    TGuardedSocket *victim = nullptr;
+    for (TGuardedSocket *socket : std::as_const(Sockets)) {
+        if (!victim || socket->EvictionOrder() < victim->EvictionOrder())
+            victim = socket;
+    }
+    if (!victim)
+        return false;
+    Forget(victim);
+    victim->Evict();
+    ++Counts.Evicted;
+    return true;
+}
+
 void TLimitedTcpServer::incomingConnection(qintptr descriptor)
 {
-    if (Sockets.size() >= Limits.MaxConnections) {
+    if (Sockets.size() >= Limits.MaxConnections && !MakeRoom()) {
         QTcpSocket refused;
         if (refused.setSocketDescriptor(descriptor))
             refused.abort();
@@ -235,7 +330,11 @@ TMetricsHttpServer::~TMetricsHttpServer()
 QString TMetricsHttpServer::Listen(const TMetricsAddress &address)
 {
     auto tcp = std::make_unique<TLimitedTcpServer>(Limits, Counts, this);
-    if (!tcp->listen(QHostAddress(address.Host), address.Port))
+    QHostAddress host(address.Host);
+    // The IPv6 any-address alone would leave IPv4 out; every interface means both.
+    if (host == QHostAddress(QHostAddress::AnyIPv6))
+        host = QHostAddress(QHostAddress::Any);
+    if (!tcp->listen(host, address.Port))
         return tcp->errorString();
     Tcp = tcp.release();
     bind(Tcp);
@@ -264,8 +363,7 @@ bool TMetricsHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSo
 void TMetricsHttpServer::Answer(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     auto *guarded = qobject_cast<TGuardedSocket *>(socket);
-    if (guarded)
-        guarded->RequestAnswered();
+    const bool oldVersion = guarded && guarded->RequestAnswered();
     if (socket->bytesToWrite() > Limits.MaxUnsentBytes) {
         // Closed once the HTTP server has left it, which reads on after this returns.
         ++Counts.Overflowed;
@@ -275,33 +373,50 @@ void TMetricsHttpServer::Answer(const QHttpServerRequest &request, QTcpSocket *s
     }
     ++Counts.Answered;
 
-    QHttpServerResponder responder = makeResponder(request, socket);
-    // A reply to HEAD carries no body, whatever its length says.
-    const bool head = request.method() == QHttpServerRequest::Method::Head;
-    const auto plain = [head](const char *text) {
-        return head ? QByteArray() : QByteArray(text);
-    };
+    using TMethod = QHttpServerRequest::Method;
+    TStatus status = TStatus::Ok;
+    QByteArray body;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
     if (request.url().path() != u"/metrics"_s) {
-        responder.write(plain("Not found\n"), {{"Content-Type", "text/plain"}}, TStatus::NotFound);
-    } else if (request.method() != QHttpServerRequest::Method::Get) {
-        responder.write(plain("Only GET\n"), {{"Content-Type", "text/plain"}, {"Allow", "GET"}},
-                        TStatus::MethodNotAllowed);
+        status = TStatus::NotFound;
+        body = "Not found\n";
+        headers = {{"Content-Type", "text/plain"}};
+    } else if (request.method() != TMethod::Get && request.method() != TMethod::Head) {
+        status = TStatus::MethodNotAllowed;
+        body = "Only GET and HEAD\n";
+        headers = {{"Content-Type", "text/plain"}, {"Allow", "GET, HEAD"}};
     } else if (const std::shared_ptr<const TMetricsSnapshot> snapshot = Store.Current()) {
         if (snapshot != TextSnapshot) {
             Text = MetricsText(*snapshot);
             TextSnapshot = snapshot;
             ++Counts.Formatted;
         }
-        responder.write(Text, {{"Content-Type", MetricsContentType}});
+        body = Text;
+        headers = {{"Content-Type", MetricsContentType}};
     } else {
-        responder.write(plain("No poll yet\n"),
-                        {{"Content-Type", "text/plain"}, {"Retry-After", "1"}},
-                        TStatus::ServiceUnavailable);
+        status = TStatus::ServiceUnavailable;
+        body = "No poll yet\n";
+        headers = {{"Content-Type", "text/plain"}, {"Retry-After", "1"}};
     }
+    // HTTP/1.0 closes after each reply unless the request asks to keep the connection.
+    const bool close = ConnectionAsks(request, "close")
+        || (oldVersion && !ConnectionAsks(request, "keep-alive"));
+    if (close)
+        headers.emplace_back("Connection", "close");
+    else if (oldVersion)
+        headers.emplace_back("Connection", "keep-alive");
+
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(status);
+    for (const auto &[name, value] : headers)
+        responder.writeHeader(name, value);
+    // A reply to HEAD says what GET would send, and sends none of it.
+    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+    responder.writeBody(request.method() == TMethod::Head ? QByteArray() : body);
     // Into the kernel now rather than at the next turn of the loop, so that what waits unsent
     // is what the client has not read.
     socket->flush();
-    if (guarded && AsksToClose(request))
+    if (guarded && close)
         guarded->CloseAfterReply();
 }
 

@@ -11,7 +11,9 @@
 
 struct TMetricsAdapter
 {
-    QString Name; // the interface name
+    // The interface name in use, as text: a byte that is not UTF-8 written "\xNN", a backslash
+    // "\\", so that two names never give one label.
+    QString Name;
     QString Address; // its IPv4 address, dotted ("192.168.1.10"), or empty when it has none
     // Octets counted since Orvalis started: they only grow while the process lives.
     uint64_t ReceivedBytes = 0;
@@ -34,4 +36,7 @@ struct TMetricsSnapshot
     TMetricsQuota Download;
     TMetricsQuota Upload;
     QString Version;
+    // When the poll read the interface table, in seconds since the epoch: a scraper sees a
+    // stalled poll by its age.
+    double LastPollTime = 0;
 };

@@ -212,6 +212,12 @@ QByteArray MetricsText(const TMetricsSnapshot &snapshot)
 
     AppendQuotas(text, snapshot);
 
+    AppendFamily(text, "orvalis_last_poll_timestamp_seconds", "gauge",
+                 "When Orvalis last read the interface table, in seconds since the epoch.");
+    text.append("orvalis_last_poll_timestamp_seconds ");
+    AppendNumber(text, snapshot.LastPollTime);
+    text.append('\n');
+
     AppendFamily(text, "orvalis_build_info", "gauge",
                  "The version of Orvalis in its label; always 1.");
     text.append("orvalis_build_info{version=\"");

@@ -9,7 +9,9 @@
 struct TMibIfRow
 {
     uint32_t dwIndex = 0;
-    uint32_t dwSpeed = 0; // bits per second, 0 when unknown
+    // Bits per second, 0 when unknown; in 64 bits, wider than the system's own row, since
+    // links are faster than the 4.29 Gb/s that 32 bits hold.
+    uint64_t dwSpeed = 0;
     uint32_t dwPhysAddrLen = 0; // valid bytes of bPhysAddr
     std::array<uint8_t, 8> bPhysAddr{};
     uint32_t dwInOctets = 0; // cumulative, wraps at 2^32

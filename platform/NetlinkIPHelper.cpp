@@ -164,7 +164,7 @@ bool EthtoolRequest(int fd, const std::string &name, void *data)
 }
 
 // The link speed in bits per second; 0 when the driver does not know or tell it.
-uint32_t LinkSpeed(int fd, const std::string &name)
+uint64_t LinkSpeed(int fd, const std::string &name)
 {
     if (name.empty() || name.size() >= IFNAMSIZ)
         return 0;

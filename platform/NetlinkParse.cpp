@@ -342,12 +342,11 @@ void SortAddressTable(TMibIPAddrArray &rows)
     });
 }
 
-uint32_t SpeedFromMbps(uint32_t mbps)
+uint64_t SpeedFromMbps(uint32_t mbps)
 {
     if (mbps == uint32_t(SPEED_UNKNOWN))
         return 0;
-    const uint64_t bitsPerSecond = uint64_t(mbps) * 1000000u;
-    return uint32_t(std::min<uint64_t>(bitsPerSecond, std::numeric_limits<uint32_t>::max()));
+    return uint64_t(mbps) * 1000000u;
 }
 
 void SetDescription(TMibIfRow &row, const std::string &name, const std::string &alias)

@@ -78,8 +78,8 @@ bool ParseLinkNotifications(std::span<const uint8_t> datagram, std::vector<TLink
 // Ascending by the address as written (its value in host order), then by interface index.
 void SortAddressTable(TMibIPAddrArray &rows);
 
-// An ethtool speed in Mb/s as bits per second in 32 bits: saturated, 0 for SPEED_UNKNOWN.
-uint32_t SpeedFromMbps(uint32_t mbps);
+// An ethtool speed in Mb/s as bits per second; 0 for SPEED_UNKNOWN.
+uint64_t SpeedFromMbps(uint32_t mbps);
 
 // The interface name, with " (alias)" when the alias is not empty, as bDescr holds it: cut at a
 // character boundary so that it and its terminating zero fit the 256 bytes.

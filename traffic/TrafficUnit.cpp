@@ -84,7 +84,7 @@ TTraffic::TTraffic(const TMibIfRow &row, const TTrafficNotify &onTrafficCreated,
         onTrafficCreated(this);
 }
 
-void TTraffic::UpdateCounters(uint32_t inOctets, uint32_t outOctets, uint32_t speed)
+void TTraffic::UpdateCounters(uint32_t inOctets, uint32_t outOctets, uint64_t speed)
 {
     ++SecondsActive;
     if (!Running)

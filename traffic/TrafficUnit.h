@@ -48,7 +48,7 @@ public:
     TTraffic(const TMibIfRow &row, const TTrafficNotify &onTrafficCreated, TIPHelper &ipHelper,
              const TClock &clock);
 
-    void UpdateCounters(uint32_t inOctets, uint32_t outOctets, uint32_t speed);
+    void UpdateCounters(uint32_t inOctets, uint32_t outOctets, uint64_t speed);
     void ResetCounters();
     void Freeze();
     void Unfreeze();
@@ -87,7 +87,7 @@ public:
     TTrafficNotify OnUnfreeze;
     bool Connected = true;
     bool Seen = false;
-    uint32_t Speed = 0;
+    uint64_t Speed = 0; // bits per second, wider than the design's 32 bits: links are faster
 
 private:
     const TClock &Clock;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +47,30 @@ protected:
             = std::find_if(snapshot->Adapters.begin(), snapshot->Adapters.end(),
                            [&](const TMetricsAdapter &adapter) { return adapter.Name == name; });
         return found == snapshot->Adapters.end() ? TMetricsAdapter{} : *found;
+    }
+    // The names served, sorted, each with "-" when it is marked down.
+    QStringList Names() const
+    {
+        QStringList names;
+        if (const auto snapshot = Form->Metrics->Last()) {
+            for (const TMetricsAdapter &adapter : snapshot->Adapters)
+                names << adapter.Name + (adapter.Up ? u""_s : u"-"_s);
+        }
+        names.sort();
+        return names;
+    }
+    void Count(uint32_t index, uint64_t in, uint64_t out)
+    {
+        TMibIfRow &row = Tables.Interface(index);
+        row.InOctets64 += in;
+        row.OutOctets64 += out;
+        row.dwInOctets += uint32_t(in);
+        row.dwOutOctets += uint32_t(out);
+    }
+    static void Rename(TMibIfRow &row, const char *name)
+    {
+        row.Name.fill(0);
+        std::memcpy(row.Name.data(), name, std::strlen(name));
     }
 };
 
@@ -129,11 +154,130 @@ TEST_F(MetricsFeedTest, CountersOnlyGrowWhateverThePageDoes)
     EXPECT_EQ(Served(u"eth0"_s).ReceivedBytes, 5'000'001'400u);
     EXPECT_EQ(Served(u"eth0"_s).SentBytes, 107u);
 
-    // An adapter that appears during the run was created meanwhile: all of it counts.
+    // An adapter that appears during the run was created meanwhile: all of it counts. Its
+    // speed is the kernel's, beyond 32 bits.
     Tables.Interfaces.push_back(Row(10, "veth0", 1234, 5678));
+    Tables.Interface(10).dwSpeed = 10'000'000'000;
     Form->PollAdapters();
     EXPECT_EQ(Served(u"veth0"_s).ReceivedBytes, 1234u);
-    EXPECT_EQ(Served(u"veth0"_s).SpeedBitsPerSecond, 100'000'000u);
+    EXPECT_EQ(Served(u"veth0"_s).SpeedBitsPerSecond, 10'000'000'000u);
+}
+
+// A link is the same link while its index is: a new name is only a new label.
+TEST_F(MetricsFeedTest, ARenamedLinkGoesOnCountingUnderItsNewName)
+{
+    StartWithMetrics();
+    Tables.Interfaces = {Row(1, "lo", 0, 0), Row(2, "veth1", 1'000'000, 2'000'000)};
+    Form->PollAdapters();
+    Count(2, 100, 10);
+    Form->PollAdapters();
+
+    Rename(Tables.Interface(2), "lan9");
+    Count(2, 50, 5);
+    Form->PollAdapters();
+    EXPECT_EQ(Names(), QStringList({u"lan9"_s, u"lo"_s})) << "the old name's series is gone";
+    EXPECT_EQ(Served(u"lan9"_s).ReceivedBytes, 150u);
+    EXPECT_EQ(Served(u"lan9"_s).SentBytes, 15u);
+
+    // A new link takes the old name: its own counters from its creation, nothing of lan9's.
+    Tables.Interfaces.push_back(Row(7, "veth1", 300, 30));
+    Count(2, 1, 1);
+    Form->PollAdapters();
+    EXPECT_EQ(Served(u"veth1"_s).ReceivedBytes, 300u);
+    EXPECT_EQ(Served(u"lan9"_s).ReceivedBytes, 151u);
+
+    // Two links swap their names between two polls: each label follows its name.
+    Rename(Tables.Interface(2), "veth1");
+    Rename(Tables.Interface(7), "lan9");
+    Form->PollAdapters();
+    EXPECT_EQ(Served(u"veth1"_s).ReceivedBytes, 151u);
+    EXPECT_EQ(Served(u"lan9"_s).ReceivedBytes, 300u);
+    EXPECT_EQ(Names(), QStringList({u"lan9"_s, u"lo"_s, u"veth1"_s}));
+
+    // Renamed to the name of a gone link: it goes on with its own counts, and the gone one's
+    // series is not served beside it.
+    std::erase_if(Tables.Interfaces, [](const TMibIfRow &row) { return row.dwIndex == 7; });
+    Form->PollAdapters();
+    EXPECT_EQ(Names(), QStringList({u"lan9-"_s, u"lo"_s, u"veth1"_s}));
+    Rename(Tables.Interface(2), "lan9");
+    Form->PollAdapters();
+    EXPECT_EQ(Names(), QStringList({u"lan9"_s, u"lo"_s}));
+    EXPECT_EQ(Served(u"lan9"_s).ReceivedBytes, 151u);
+}
+
+// The kernel takes any bytes in a name; two that differ only in bytes that are not UTF-8 are
+// two links with two series, each with its own counts.
+TEST_F(MetricsFeedTest, NamesThatAreNotUtf8StayApart)
+{
+    StartWithMetrics();
+    Tables.Interfaces = {Row(1, "lo", 0, 0), Row(2, "d\xff", 0, 0), Row(3, "d\xfe", 0, 0),
+                         Row(4, "d\\xff", 0, 0)}; // the last: a backslash, then "xff"
+    Form->PollAdapters();
+    for (int poll = 1; poll <= 3; ++poll) {
+        Count(2, 1000, 100);
+        Count(3, 7, 1);
+        Count(4, 5, 5);
+        Form->PollAdapters();
+    }
+    EXPECT_EQ(Names(), QStringList({u"d\\\\xff"_s, u"d\\xfe"_s, u"d\\xff"_s, u"lo"_s}));
+    EXPECT_EQ(Served(u"d\\xff"_s).ReceivedBytes, 3000u);
+    EXPECT_EQ(Served(u"d\\xfe"_s).ReceivedBytes, 21u);
+    EXPECT_EQ(Served(u"d\\\\xff"_s).ReceivedBytes, 15u);
+}
+
+TEST_F(MetricsFeedTest, AGoneLinksSeriesGoesTenMinutesAfterIt)
+{
+    StartWithMetrics();
+    Tables.Interfaces = {Row(1, "lo", 0, 0), Row(2, "veth1", 0, 0), Row(3, "veth2", 0, 0)};
+    Form->PollAdapters();
+    const auto poll = [&](qint64 at) {
+        Clock.ElapsedValue = 1'000'000 + at;
+        Form->PollAdapters();
+    };
+    Tables.Interfaces.pop_back();
+    poll(1000); // veth2 missed first here
+    poll(5 * 60'000);
+    // veth1 goes and comes back under its index before its time: the same link, kept.
+    const TMibIfRow veth1 = Tables.Interfaces.back();
+    Tables.Interfaces.pop_back();
+    poll(6 * 60'000);
+    Tables.Interfaces.push_back(veth1);
+    Count(2, 40, 4);
+    poll(6 * 60'000 + 1000);
+    EXPECT_EQ(Names(), QStringList({u"lo"_s, u"veth1"_s, u"veth2-"_s}));
+
+    poll(TMetricsFeed::GoneKeptFor + 999);
+    EXPECT_EQ(Names(), QStringList({u"lo"_s, u"veth1"_s, u"veth2-"_s}));
+    poll(TMetricsFeed::GoneKeptFor + 1000);
+    EXPECT_EQ(Names(), QStringList({u"lo"_s, u"veth1"_s}));
+    EXPECT_EQ(Served(u"veth1"_s).ReceivedBytes, 40u);
+}
+
+// The poll's time is served, so that a stalled poll shows; a read of the table that fails
+// leaves what the last good read showed, its time included.
+TEST_F(MetricsFeedTest, AFailedReadKeepsTheLastStateAndItsTime)
+{
+    StartWithMetrics();
+    Tables.Interfaces = {Row(1, "lo", 0, 0), Row(2, "veth1", 0, 0)};
+    Form->PollAdapters();
+    Count(2, 10, 1);
+    Clock.Value = Clock.Value.addMSecs(1001);
+    Form->PollAdapters();
+    const auto last = Form->Metrics->Last();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->LastPollTime, double(Clock.Value.toMSecsSinceEpoch()) / 1000);
+
+    Tables.FailInterfaceRead = true;
+    Clock.Value = Clock.Value.addSecs(5);
+    Form->PollAdapters();
+    EXPECT_EQ(Form->Metrics->Last(), last);
+    EXPECT_EQ(Names(), QStringList({u"lo"_s, u"veth1"_s})) << "none marked down";
+
+    Tables.FailInterfaceRead = false;
+    Count(2, 5, 0);
+    Form->PollAdapters();
+    EXPECT_EQ(Served(u"veth1"_s).ReceivedBytes, 15u);
+    EXPECT_GT(Form->Metrics->Last()->LastPollTime, last->LastPollTime);
 }
 
 TEST_F(MetricsFeedTest, TheQuotasAreThePagesOwn)

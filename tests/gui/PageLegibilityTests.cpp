@@ -221,6 +221,28 @@ TEST_F(PageLegibilityTest, TheDescriptionHintFollowsTheRoomTheTextHas)
     }
 }
 
+// Links faster than the 4.29 Gb/s that 32 bits hold, as the kernel gives them, when the record
+// is made and at each poll after.
+TEST_F(PageLegibilityTest, AFastLinksSpeedShowsWholeAndRight)
+{
+    Tables.Interfaces = {TFakeIPHelper::Row(1, 0, 0, "veth0", 10'000'000'000),
+                         TFakeIPHelper::Row(2, 0, 0, "eth100g", 100'000'000'000)};
+    const struct
+    {
+        int Tab;
+        QString Shown;
+    } links[] = {{0, u"9.31 Gbps"_s}, {1, u"93.13 Gbps"_s}};
+    for (int poll = 0; poll < 2; ++poll) {
+        Form->PollAdapters();
+        for (const auto &link : links) {
+            SCOPED_TRACE(link.Shown.toStdString());
+            Form->TrafficTabs->SetTabIndex(link.Tab);
+            EXPECT_EQ(Form->ledSpeed->text(), link.Shown) << "poll " << poll;
+            EXPECT_LE(Needs(Form->ledSpeed, link.Shown), Form->ledSpeed->TextRoom());
+        }
+    }
+}
+
 TEST_F(PageLegibilityTest, AnAliasReadsInTheSystemsEncoding)
 {
     Tables.Interfaces = {TFakeIPHelper::Row(1, 0, 0, "veth0 (caf\xc3\xa9 \xe2\x86\x92 lab)")};

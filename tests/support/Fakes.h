@@ -26,7 +26,7 @@ public:
     }
 
     static TMibIfRow Row(uint32_t index, uint32_t inOctets = 0, uint32_t outOctets = 0,
-                         const char *description = "eth", uint32_t speed = 100000000)
+                         const char *description = "eth", uint64_t speed = 100000000)
     {
         TMibIfRow row;
         row.dwIndex = index;

@@ -142,7 +142,7 @@ TEST_F(NetlinkSystemTest, VethPairShowsItsMacsAddressesAliasAndSpeed)
     EXPECT_EQ(orv0->dwDescrLen, 14u);
     EXPECT_EQ(Description(*orv1), "orv1");
     // veth reports 10000 Mb/s, more than 32 bits of bits per second hold.
-    EXPECT_EQ(orv0->dwSpeed, 4294967295u);
+    EXPECT_EQ(orv0->dwSpeed, 10'000'000'000u);
 
     const TMibIPAddrArray addresses = Addresses();
     EXPECT_EQ(AddressesOf(addresses, "orv0"), std::vector<std::string>{" 10. 77.  0.  1"});
@@ -296,7 +296,7 @@ TEST_F(NetlinkSystemTest, ChangesShowInTheRowAtTheNextRead)
         }
         // The speed is read with the other details, and is kept with them.
         ASSERT_NE(FindRow(table, "orv0"), nullptr);
-        EXPECT_EQ(FindRow(table, "orv0")->dwSpeed, 4294967295u) << step.command;
+        EXPECT_EQ(FindRow(table, "orv0")->dwSpeed, 10'000'000'000u) << step.command;
     }
 
     const uint32_t index0 = ::if_nametoindex("orv0"), index1 = ::if_nametoindex("orvx1");

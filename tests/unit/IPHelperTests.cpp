@@ -49,20 +49,21 @@ uint32_t Addr(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
     return uint32_t(a) | uint32_t(b) << 8 | uint32_t(c) << 16 | uint32_t(d) << 24;
 }
 
-TEST(SpeedFromMbpsTest, SaturatesAndTreatsUnknownAsZero)
+TEST(SpeedFromMbpsTest, CarriesLinksFasterThan32BitsAndTreatsUnknownAsZero)
 {
     const struct
     {
         uint32_t mbps;
-        uint32_t bitsPerSecond;
+        uint64_t bitsPerSecond;
     } cases[] = {
         {0, 0},
         {10, 10'000'000},
         {1000, 1'000'000'000},
         {4294, 4'294'000'000},
-        {4295, 4294967295},
-        {10000, 4294967295},
-        {0x7FFFFFFF, 4294967295},
+        {4295, 4'295'000'000},
+        {10000, 10'000'000'000},
+        {100000, 100'000'000'000},
+        {0x7FFFFFFF, 2'147'483'647'000'000},
         {0xFFFFFFFF, 0}, // SPEED_UNKNOWN
     };
     for (const auto &c : cases)

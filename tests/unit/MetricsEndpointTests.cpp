@@ -118,8 +118,9 @@ public:
         return true;
     }
 
-    // The next reply, read as far as its Content-Length; nothing when none came whole in time.
-    std::optional<TReply> ReadReply(milliseconds timeout = 3000ms)
+    // The next reply, read as far as its Content-Length (a reply to HEAD has no body whatever
+    // its length says); nothing when none came whole in time.
+    std::optional<TReply> ReadReply(milliseconds timeout = 3000ms, bool head = false)
     {
         QElapsedTimer clock;
         clock.start();
@@ -136,7 +137,7 @@ public:
             reply.Headers[lines[i].left(colon).trimmed().toLower()]
                 = lines[i].mid(colon + 1).trimmed();
         }
-        const qsizetype length = reply.Headers["content-length"].toLongLong();
+        const qsizetype length = head ? 0 : reply.Headers["content-length"].toLongLong();
         while (Buffer.size() < headerEnd + 4 + length) {
             if (!WaitForMore(timeout - milliseconds(clock.elapsed())))
                 return std::nullopt;
@@ -249,8 +250,6 @@ TEST_F(MetricsEndpointTest, AnswersOtherPathsWith404AndOtherMethodsWith405)
         {"OPTIONS /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 405},
         {"PATCH /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
         {"POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404},
-        {"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 405},
-        {"HEAD /other HTTP/1.1\r\nHost: x\r\n\r\n", 404},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request.toStdString());
@@ -258,23 +257,44 @@ TEST_F(MetricsEndpointTest, AnswersOtherPathsWith404AndOtherMethodsWith405)
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->Status, c.status);
         if (c.status == 405) {
-            EXPECT_EQ(reply->Header("allow"), "GET");
+            EXPECT_EQ(reply->Header("allow"), "GET, HEAD");
         }
         if (c.status != 200) {
             EXPECT_FALSE(reply->Body.contains("orvalis_"));
         }
     }
+}
 
-    // A reply to HEAD has no body, so that the next reply on the connection reads right.
-    TRawClient client;
-    ASSERT_TRUE(client.Connect(Port));
-    ASSERT_TRUE(client.Send("HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n" + Get("/metrics")));
-    const std::optional<TReply> head = client.ReadReply();
-    ASSERT_TRUE(head.has_value());
-    EXPECT_EQ(head->Status, 405);
-    const std::optional<TReply> get = client.ReadReply();
-    ASSERT_TRUE(get.has_value());
-    EXPECT_EQ(get->Status, 200);
+// HEAD, as a checker of the endpoint sends it: GET's status and headers without its body, so
+// that the next reply on the connection reads right.
+TEST_F(MetricsEndpointTest, AnswersHeadAsGetWithoutTheBody)
+{
+    const auto snapshot = Snapshot(3);
+    for (const QByteArray path : {"/metrics", "/other"}) {
+        for (const bool published : {false, true}) {
+            SCOPED_TRACE(path.toStdString() + (published ? " published" : ""));
+            if (published)
+                Endpoint.Publish(snapshot);
+            const QByteArray head = "HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+            TRawClient client;
+            ASSERT_TRUE(client.Connect(Port));
+            ASSERT_TRUE(client.Send(head + Get(path) + head));
+            const std::optional<TReply> first = client.ReadReply(3000ms, true);
+            const std::optional<TReply> get = client.ReadReply();
+            const std::optional<TReply> last = client.ReadReply(3000ms, true);
+            ASSERT_TRUE(first && get && last);
+            EXPECT_EQ(get->Status, path != "/metrics" ? 404 : published ? 200 : 503);
+            EXPECT_EQ(get->Header("content-length"), QByteArray::number(get->Body.size()));
+            for (const TReply &reply : {*first, *last}) {
+                EXPECT_EQ(reply.Status, get->Status);
+                EXPECT_EQ(reply.Headers, get->Headers);
+            }
+            if (get->Status == 200) {
+                EXPECT_EQ(get->Body, MetricsText(*snapshot));
+            }
+            EXPECT_FALSE(client.ReadReply(200ms, true).has_value()) << "nothing more came";
+        }
+    }
 }
 
 TEST_F(MetricsEndpointTest, AnswersUnavailableBeforeTheFirstSnapshot)
@@ -303,17 +323,57 @@ TEST_F(MetricsEndpointTest, ScrapesSeeEachNewSnapshotAndFormatItOnce)
     EXPECT_EQ(Endpoint.Counts().Answered, 30u);
 }
 
-TEST_F(MetricsEndpointTest, ClosesAfterTheReplyWhenAsked)
+// Closed after the reply when the request asks so, and after an HTTP/1.0 request unless it
+// asks to be kept alive; well within the idle time, which would close it anyway.
+TEST_F(MetricsEndpointTest, ClosesAfterTheReplyWhenAskedAndAfterHttp10)
 {
     Endpoint.Publish(Snapshot(1));
-    for (const QByteArray header : {"Connection: close\r\n", "connection: Close\r\n"}) {
-        TRawClient client;
-        ASSERT_TRUE(client.Connect(Port));
-        ASSERT_TRUE(client.Send(Get("/metrics", header)));
-        const std::optional<TReply> reply = client.ReadReply();
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ(reply->Status, 200);
-        EXPECT_TRUE(client.WaitClosed(300ms));
+    const struct
+    {
+        QByteArray request;
+        bool closed;
+        QByteArray connection; // the last reply's Connection header
+        std::optional<QByteArray> first = {}; // the first one's, when two requests are sent
+    } cases[] = {
+        {Get("/metrics", "Connection: close\r\n"), true, "close"},
+        {Get("/metrics", "connection: Close\r\n"), true, "close"},
+        {Get("/metrics", "Connection: keep-alive, close\r\n"), true, "close"},
+        {Get("/metrics"), false, ""},
+        {Get("/metrics", "Connection: closer\r\n"), false, ""},
+        {"GET /metrics HTTP/1.0\r\n\r\n", true, "close"},
+        {"GET /missing HTTP/1.0\r\nHost: x\r\n\r\n", true, "close"},
+        {"GET /metrics HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", false, "keep-alive"},
+        {"\r\nGET /metrics HTTP/1.0\r\n\r\n", true, "close"},
+        // Pipelined: the connection stays for the HTTP/1.1 request and ends after the HTTP/1.0.
+        {Get("/metrics") + "GET /metrics HTTP/1.0\r\n\r\n", true, "close", ""},
+        {"GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + Get("/metrics"), false, "",
+         "keep-alive"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request.toStdString());
+        // Whole, and a byte at a time, so that the version is read across the pieces.
+        for (const bool byBytes : {false, true}) {
+            SCOPED_TRACE(byBytes);
+            TRawClient client;
+            ASSERT_TRUE(client.Connect(Port));
+            if (byBytes) {
+                for (const char byte : c.request) {
+                    ASSERT_TRUE(client.Send(QByteArray(1, byte)));
+                    std::this_thread::sleep_for(1ms);
+                }
+            } else {
+                ASSERT_TRUE(client.Send(c.request));
+            }
+            std::optional<TReply> reply = client.ReadReply();
+            ASSERT_TRUE(reply.has_value());
+            if (c.first) {
+                EXPECT_EQ(reply->Header("connection"), *c.first);
+                reply = client.ReadReply();
+                ASSERT_TRUE(reply.has_value());
+            }
+            EXPECT_EQ(reply->Header("connection"), c.connection);
+            EXPECT_EQ(client.WaitClosed(300ms), c.closed);
+        }
     }
 }
 
@@ -416,6 +476,28 @@ TEST(MetricsEndpointStartTest, StopClosesTheConnectionsAndTheListeningSocket)
     TRawClient late;
     EXPECT_FALSE(late.Connect(port) && late.Send(Get("/metrics")) && late.ReadReply(500ms));
     endpoint.Stop(); // twice is harmless
+}
+
+// "[::]" is every interface, IPv4's too.
+TEST(MetricsEndpointStartTest, ListensOnBothFamiliesAtTheIPv6AnyAddress)
+{
+    TMetricsEndpoint endpoint(TestLimits());
+    try {
+        endpoint.Start({u"::"_s, 0});
+    } catch (const std::runtime_error &error) {
+        GTEST_SKIP() << "no IPv6 here: " << error.what();
+    }
+    endpoint.Publish(Snapshot(1));
+    for (const QHostAddress &host :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        SCOPED_TRACE(host.toString().toStdString());
+        TRawClient client;
+        ASSERT_TRUE(client.Connect(endpoint.Port(), host));
+        ASSERT_TRUE(client.Send(Get("/metrics")));
+        const std::optional<TReply> reply = client.ReadReply();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->Status, 200);
+    }
 }
 
 TEST(MetricsEndpointStartTest, ListensOnTheIPv6Loopback)
@@ -556,7 +638,7 @@ const TBadRequest BadRequests[] = {
          // In batches that the server takes in before the next: a burst beyond the listening
          // backlog would leave some waiting in the kernel for seconds.
          const auto taken = [&endpoint] {
-             return int(endpoint.Counts().Refused) + endpoint.Counts().Open;
+             return int(endpoint.Counts().Evicted) + endpoint.Counts().Open;
          };
          std::list<TRawClient> clients;
          for (int i = 0; i < count; ++i) {
@@ -567,15 +649,24 @@ const TBadRequest BadRequests[] = {
              while ((i % 32 == 31 || i == count - 1) && taken() <= i && clock.elapsed() < 5000)
                  std::this_thread::sleep_for(1ms);
          }
-         // Those beyond the limit are closed at once, the others kept.
-         EXPECT_EQ(endpoint.Counts().Refused, uint64_t(count - max));
+         // Each beyond the limit closes the one that waited longest: the last ones are kept.
+         EXPECT_EQ(endpoint.Counts().Evicted, uint64_t(count - max));
+         EXPECT_EQ(endpoint.Counts().Refused, 0u);
          EXPECT_EQ(endpoint.Counts().Open, max);
          int closed = 0;
-         for (TRawClient &client : clients)
-             closed += client.WaitClosed(20ms);
+         int closedOfTheLast = 0;
+         int i = 0;
+         for (TRawClient &client : clients) {
+             const bool gone = client.WaitClosed(20ms);
+             closed += gone;
+             closedOfTheLast += gone && i++ >= count - max;
+         }
          EXPECT_EQ(closed, count - max);
-         // A good scrape meanwhile is refused too; once the idle ones go, it is answered.
-         EXPECT_FALSE(Exchange(port, Get("/metrics")).has_value());
+         EXPECT_EQ(closedOfTheLast, 0);
+         // A good scrape meanwhile is answered, in the room of the oldest.
+         const std::optional<TReply> meanwhile = Exchange(port, Get("/metrics"));
+         ASSERT_TRUE(meanwhile.has_value());
+         EXPECT_EQ(meanwhile->Status, 200);
          clients.clear();
          QElapsedTimer clock;
          clock.start();
@@ -612,6 +703,58 @@ const TBadRequest BadRequests[] = {
          EXPECT_EQ(reply->Header("connection"), "close");
          EXPECT_TRUE(client.WaitClosed(2500ms));
          EXPECT_EQ(endpoint.Counts().Oversized, 1u);
+     }},
+    {"BodyOverTheSizeLimit", TestLimits(),
+     [](TMetricsEndpoint &endpoint, quint16 port) {
+         // The header section is whole and small: the body is what is too large.
+         TRawClient client;
+         ASSERT_TRUE(client.Connect(port));
+         ASSERT_TRUE(client.Send("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 9000\r\n\r\n"
+                                 + QByteArray(9000, 'b')));
+         const std::optional<TReply> reply = client.ReadReply();
+         ASSERT_TRUE(reply.has_value());
+         EXPECT_EQ(reply->Status, 413);
+         EXPECT_EQ(reply->Header("connection"), "close");
+         EXPECT_TRUE(client.WaitClosed(2500ms));
+         EXPECT_EQ(endpoint.Counts().Oversized, 1u);
+     }},
+    {"ScrapersHoldingEverySlot", LongTimes(),
+     [](TMetricsEndpoint &endpoint, quint16 port) {
+         // Every connection is kept alive by a scraper that sends a good request now and then
+         // (here, once); the second has a request under way. Each new scrape is answered, in
+         // the room of the connection idle longest; the busy one is kept.
+         const int max = TMetricsLimits().MaxConnections;
+         std::vector<TRawClient> scrapers(max);
+         for (int i = 0; i < max; ++i) {
+             ASSERT_TRUE(scrapers[i].Connect(port));
+             if (i == 1) {
+                 ASSERT_TRUE(scrapers[i].Send("GET /metrics HTTP/1.1\r\nHost"));
+                 continue;
+             }
+             ASSERT_TRUE(scrapers[i].Send(Get("/metrics")));
+             ASSERT_TRUE(scrapers[i].ReadReply().has_value()) << i;
+         }
+         ASSERT_EQ(endpoint.Counts().Open, max);
+         std::vector<TRawClient> scrapes(3); // kept open, so that each needs room of its own
+         for (TRawClient &scrape : scrapes) {
+             ASSERT_TRUE(scrape.Connect(port));
+             ASSERT_TRUE(scrape.Send(Get("/metrics")));
+             const std::optional<TReply> reply = scrape.ReadReply();
+             ASSERT_TRUE(reply.has_value());
+             EXPECT_EQ(reply->Status, 200);
+         }
+         std::vector<int> closed;
+         for (int i = 0; i < max; ++i) {
+             if (scrapers[i].WaitClosed(i < 4 ? 200ms : 5ms))
+                 closed.push_back(i);
+         }
+         EXPECT_EQ(closed, (std::vector<int>{0, 2, 3}));
+         EXPECT_EQ(endpoint.Counts().Evicted, 3u);
+         // The busy one still gets its reply.
+         ASSERT_TRUE(scrapers[1].Send(": x\r\n\r\n"));
+         const std::optional<TReply> late = scrapers[1].ReadReply();
+         ASSERT_TRUE(late.has_value());
+         EXPECT_EQ(late->Status, 200);
      }},
     {"BodyThatNeverEnds", TestLimits(),
      [](TMetricsEndpoint &endpoint, quint16 port) {

@@ -35,6 +35,7 @@ TMetricsSnapshot SmallSnapshot()
     snapshot.Download = {5368709120, 10737418240, 0.5};
     snapshot.Upload = {1048576, std::nullopt, 0.25};
     snapshot.Version = u"0.1.0"_s;
+    snapshot.LastPollTime = 1765812605.123; // to the millisecond
     return snapshot;
 }
 
@@ -73,6 +74,10 @@ constexpr char SmallText[]
       "# HELP orvalis_quota_used_ratio The share of the quota used, 1 when it is reached.\n"
       "# TYPE orvalis_quota_used_ratio gauge\n"
       "orvalis_quota_used_ratio{direction=\"download\"} 0.5\n"
+      "# HELP orvalis_last_poll_timestamp_seconds When Orvalis last read the interface table, in "
+      "seconds since the epoch.\n"
+      "# TYPE orvalis_last_poll_timestamp_seconds gauge\n"
+      "orvalis_last_poll_timestamp_seconds 1765812605.123\n"
       "# HELP orvalis_build_info The version of Orvalis in its label; always 1.\n"
       "# TYPE orvalis_build_info gauge\n"
       "orvalis_build_info{version=\"0.1.0\"} 1\n";
@@ -146,7 +151,8 @@ TEST(MetricsTextTest, WritesIntegersWholeAndSpeedsAsExactBytes)
         {1, "1", "0.125"},
         {9, "9", "1.125"},
         {1000000000, "1000000000", "125000000"},
-        {4294967295, "4294967295", "536870911.875"}, // the saturated 32-bit speed
+        {4294967295, "4294967295", "536870911.875"},
+        {10000000000, "10000000000", "1250000000"}, // a 10 Gb/s link
         {(uint64_t(1) << 53) + 1, "9007199254740993", "1125899906842624.125"}, // beyond a double
         {max, "18446744073709551615", "2305843009213693951.875"},
     };

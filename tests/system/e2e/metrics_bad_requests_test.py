@@ -16,7 +16,8 @@ test's namespace, each bounded in count and time, while the test watches from ou
   within 4 MiB of where it was before the first one;
 - the descriptors: the process never holds more connections than the endpoint's 64;
 - what the client sees: each connection is answered or closed within the endpoint's limits,
-  and a good scrape is answered after every case."""
+  and a good scrape is answered after every case, and during those that hold every
+  connection."""
 
 import os
 import resource
@@ -174,27 +175,28 @@ def header_that_never_ends(_watch):
     return 8, f"8 closed {min(took):.2f} to {max(took):.2f} s after their connections"
 
 
-def answered_431(request):
-    """Sends the request, too large for the endpoint, over and over: each is answered 431."""
+def answered_too_large(request, expected):
+    """Sends the request, too large for the endpoint, over and over: each is answered with the
+    status expected, 431 for its header section or 413 for its body."""
     def once():
         client = connect()
         with client:
             sent = send_for(client, request, 3)
             status, _ = Reader(client).reply()
-            if status != 431:
-                fail(f"{len(request) >> 20} MiB of request answered {status}, not 431")
+            if status != expected:
+                fail(f"{len(request) >> 20} MiB of request answered {status}, not {expected}")
             return sent
     sent = repeated(once)
-    return 1, f"{len(sent)} answered 431 after {sum(sent) / (1 << 20):.1f} MiB taken"
+    return 1, f"{len(sent)} answered {expected} after {sum(sent) / (1 << 20):.1f} MiB taken"
 
 
 def megabytes_in_one_header(_watch):
-    return answered_431(get(extra=b"X-Big: " + b"a" * (2 << 20)))
+    return answered_too_large(get(extra=b"X-Big: " + b"a" * (2 << 20)), 431)
 
 
 def a_body_that_never_ends(_watch):
-    return answered_431(b"POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                        b"Content-Length: 1000000000\r\n\r\n" + b"b" * (4 << 20))
+    return answered_too_large(b"POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              b"Content-Length: 1000000000\r\n\r\n" + b"b" * (4 << 20), 413)
 
 
 def megabytes_of_garbage(_watch):
@@ -216,8 +218,9 @@ def megabytes_of_garbage(_watch):
 
 
 def thousand_idle_connections(watch):
-    """A thousand connections that never send a byte: those beyond the limit are closed at
-    once, the others at the request time. A good scrape meanwhile is turned away."""
+    """A thousand connections that never send a byte: each beyond the limit closes the one
+    that waited longest, the last ones are closed at the request time. A good scrape meanwhile
+    is answered."""
     clients = {}
     closed = select.poll()  # any event on a connection that never gets a byte is its end
     held = 0
@@ -254,6 +257,8 @@ def thousand_idle_connections(watch):
                  f"program, not {MAX_CONNECTIONS}")
         all_in = time.monotonic()
         meanwhile = scrape(timeout=1.0)
+        if meanwhile is None or meanwhile[0] != 200:
+            fail(f"a good scrape while 64 idle connections were held got {meanwhile!r}")
         while clients and time.monotonic() < all_in + REQUEST_TIME + 2:
             gone(100)
         if clients:
@@ -262,9 +267,53 @@ def thousand_idle_connections(watch):
     finally:
         for client in clients.values():
             client.close()
-    return MAX_CONNECTIONS, (f"{1000 - MAX_CONNECTIONS} closed at once, {MAX_CONNECTIONS} "
-                             "held until the request time; a good scrape meanwhile got "
-                             f"{meanwhile[0] if meanwhile else 'no answer'}")
+    return MAX_CONNECTIONS, (f"{1000 - MAX_CONNECTIONS} closed to make room, "
+                             f"{MAX_CONNECTIONS} held until the request time; a good scrape "
+                             "meanwhile answered")
+
+
+def scrapers_holding_every_slot(watch):
+    """64 connections kept alive by a client that sends a good request on each every second
+    and takes a connection again as soon as it loses one: it means to hold every connection.
+    A scrape every 100 ms is answered all the same, in the room of the one idle longest."""
+    holders = []
+
+    def hold():
+        client = connect()
+        client.sendall(get())
+        Reader(client).reply()
+        return client
+
+    try:
+        for _ in range(MAX_CONNECTIONS):
+            holders.append(hold())
+        wait_for("every connection held", lambda: watch.connections() == MAX_CONNECTIONS, 5)
+        statuses, taken_again = [], 0
+        start = last_round = time.monotonic()
+        while time.monotonic() - start < CASE_TIME:
+            answer = scrape(timeout=2.0)
+            statuses.append(answer[0] if answer else None)
+            every_second = time.monotonic() - last_round >= 1
+            for index, client in enumerate(holders):
+                if closed_by_server(client, 0) is not None:
+                    client.close()
+                    holders[index] = hold()
+                    taken_again += 1
+                elif every_second:
+                    client.sendall(get())
+                    Reader(client).reply()
+            if every_second:
+                last_round = time.monotonic()
+            time.sleep(0.1)
+    finally:
+        for client in holders:
+            client.close()
+    if statuses.count(200) != len(statuses):
+        fail(f"scrapes while a client held every connection: {statuses}")
+    if taken_again == 0:
+        fail("no holder's connection was closed to make room for a scrape")
+    return MAX_CONNECTIONS + 1, (f"{len(statuses)} scrapes answered while a client held every "
+                                 f"connection; it took {taken_again} again")
 
 
 def pipelined_requests(_watch):
@@ -314,6 +363,7 @@ CASES = [
     ("a body that never ends", a_body_that_never_ends),
     ("megabytes of garbage", megabytes_of_garbage),
     ("1000 idle connections", thousand_idle_connections),
+    ("64 scrapers holding every connection", scrapers_holding_every_slot),
     ("pipelined requests", pipelined_requests),
     ("pipelined requests, nothing read", pipelined_without_reading),
 ]

@@ -13,6 +13,11 @@ counters of the links are the reference:
   the same name counts on, with no counter reset for Prometheus;
 - promtool check metrics passes the program's text with an adapter that has an address, one
   without and one gone, served with Prometheus's content type;
+- a link renamed goes on counting under its new name, from what it had (its counters since the
+  program started, not the traffic it carried before); two links whose names differ only in
+  bytes that are not UTF-8 are two series, each with its own counts;
+- a link's speed is the kernel's (veth: 10 Gb/s), and the last poll's time is within a poll
+  of the scrape's;
 - each adapter's address label is its IPv4 address, or empty for one without."""
 
 import json
@@ -27,8 +32,8 @@ import time
 import urllib.parse
 import urllib.request
 
-from metrics_http import (CONTENT_TYPE, PORT, SETTING, good_scrape, samples, scrape,
-                          wait_for_endpoint)
+from metrics_http import (CONTENT_TYPE, PORT, SETTING, adapter_value, good_scrape, samples,
+                          scrape, wait_for_endpoint)
 from orvalis import Failure, Network, Orvalis, fail, main, ok, run, settings_text, wait_for
 
 PROMETHEUS = "/usr/bin/prometheus"
@@ -37,6 +42,10 @@ PROMETHEUS_PORT = 9090
 RECEIVED = "orvalis_adapter_receive_bytes_total"
 SENT = "orvalis_adapter_transmit_bytes_total"
 UP = "orvalis_adapter_up"
+SPEED = "orvalis_adapter_speed_bytes_per_second"
+LAST_POLL = "orvalis_last_poll_timestamp_seconds"
+# Two names that are not UTF-8, as the kernel holds them and as the labels write them.
+UNDECODABLE = {b"d\xff": "d\\\\xff", b"d\xfe": "d\\\\xfe"}
 # How far a sample may lag the kernel: one poll's gap (1 s and the poll's own time) and slack
 # for a busy machine, still short of two polls.
 ONE_POLL = 1.5
@@ -168,13 +177,17 @@ def start_program(work):
     return orvalis
 
 
-def add_links_while_stopped(orvalis, network, *numbers):
+def add_links_while_stopped(orvalis, network, *links):
     """Adds links with their addresses while the program is stopped, so that no poll meets a
-    link before its address (its record would keep the empty address)."""
+    link before its address (its record would keep the empty address); each link a number, or
+    a number and a name."""
     orvalis.process.send_signal(signal.SIGSTOP)
     try:
-        for number in numbers:
-            network.add_link(number)
+        for link in links:
+            if isinstance(link, tuple):
+                network.add_link(link[0], name=link[1])
+            else:
+                network.add_link(link)
     finally:
         orvalis.process.send_signal(signal.SIGCONT)
 
@@ -316,12 +329,83 @@ def gone_new_and_re_created(prometheus, orvalis, network, start):
        "on from what it had, up again, with no counter reset for Prometheus")
 
 
+def speed_and_poll_time(prometheus):
+    speed = prometheus.value(f'{SPEED}{{adapter="veth1"}}')
+    if speed != 10e9 / 8:
+        fail(f"veth1's speed is {speed} bytes/s, not the 10 Gb/s that the kernel gives a veth "
+             "link")
+    if prometheus.value(f'{SPEED}{{adapter="lo"}}') != 0:
+        fail("the loopback's speed is not 0 (unknown)")
+    before = time.time()
+    found = samples(good_scrape("the last poll's time"))
+    after = time.time()
+    polled = found.get((LAST_POLL, ()))
+    if polled is None or not before - ONE_POLL <= polled <= after:
+        fail(f"the last poll's time is {polled}, the scrape was between {before:.3f} and "
+             f"{after:.3f}")
+    ok(f"veth1 at 10 Gb/s is served as 1250000000 bytes/s; the last poll {before - polled:.3f} s "
+       "before the scrape")
+
+
+def proc_net_dev(name):
+    """The kernel's octet counters of a link by the bytes of its name: received, sent."""
+    with open("/proc/net/dev", "rb") as table:
+        for line in table.read().splitlines()[2:]:
+            link, _, fields = line.partition(b":")
+            if link.strip() == name:
+                columns = fields.split()
+                return int(columns[0]), int(columns[8])
+    fail(f"no link {name!r} in /proc/net/dev")
+
+
+def renamed_and_undecodable(prometheus, orvalis, network, start):
+    """veth1, which carried traffic before the program started, renamed lan1; two links named
+    d\\xff and d\\xfe created, each carrying its own burst."""
+    run("ip", "link", "set", "veth1", "down")
+    run("ip", "link", "set", "veth1", "name", "lan1")
+    run("ip", "link", "set", "lan1", "up")
+    run("ip", "neigh", "replace", "10.1.0.2", "lladdr", "02:00:5e:10:01:01", "dev", "lan1",
+        "nud", "permanent")
+    ping("10.1.0.2", 5, 0.05, 500)
+    lan1 = proc_net_dev(b"lan1")
+    for family, column in ((RECEIVED, 0), (SENT, 1)):
+        wait_for_series(prometheus, f'{family}{{adapter="lan1"}}',
+                        lan1[column] - start["veth1"][column],
+                        f"{family} of veth1 renamed lan1: what it counted since the start")
+    wait_for("veth1's series to go with its name",
+             lambda: adapter_value(samples(good_scrape("veth1 renamed")), UP, "veth1") is None, 5)
+    ok("veth1 renamed lan1 counts on from what it had since the start, and only under lan1")
+
+    names = [os.fsdecode(name) for name in UNDECODABLE]
+    add_links_while_stopped(orvalis, network, *zip((5, 6), names))
+    ping("10.5.0.2", 4, 0.05, 400)
+    ping("10.6.0.2", 9, 0.05, 300)
+    expected = {label: proc_net_dev(name) for name, label in UNDECODABLE.items()}
+
+    def served():
+        found = samples(good_scrape("two names that are not UTF-8"))
+        return {label: (adapter_value(found, RECEIVED, label), adapter_value(found, SENT, label))
+                for label in expected}
+
+    try:
+        wait_for("each name's own counts", lambda: served() == expected, 8)
+    except Failure:
+        fail(f"the links d\\xff and d\\xfe are served {served()}, the kernel counted {expected}")
+    answer = scrape()
+    check = subprocess.run([PROMTOOL, "check", "metrics"], input=answer[2], text=True,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if check.returncode != 0 or check.stdout.strip():
+        fail(f"promtool check metrics on names that are not UTF-8:\n{check.stdout}")
+    ok(f"d\\xff and d\\xfe are two series with their own counts {expected}; promtool passes them")
+
+
 def address_labels():
     """Last, so that a wrong label does not hide what the rest shows."""
     labels = {dict(labels)["adapter"]: dict(labels)["address"]
               for name, labels in samples(good_scrape("the labels")) if name == UP}
-    expected = {"lo": "127.0.0.1", "veth1": "10.1.0.1", "veth2": "", "veth3": "10.3.0.1",
-                "veth4": "10.4.0.1"}
+    expected = {"lo": "127.0.0.1", "lan1": "10.1.0.1", "veth2": "", "veth3": "10.3.0.1",
+                "veth4": "10.4.0.1", UNDECODABLE[b"d\xff"]: "10.5.0.1",
+                UNDECODABLE[b"d\xfe"]: "10.6.0.1"}
     if labels != expected:
         fail(f"the address labels are {labels}, not {expected}")
     ok("each adapter's address label is its IPv4 address, or empty without one")
@@ -336,6 +420,8 @@ def test(work):
     network.add_link(1)
     network.add_link(2, address=False)
     network.add_link(3)
+    # What veth1 carries before the start is not the program's to count, even once renamed.
+    ping("10.1.0.2", 3, 0.05, 1200)
     start = {link: Network.counters(link) for link in ("veth1", "veth2", "veth3")}
     orvalis = start_program(work)
     wait_for_endpoint(["veth1", "veth2", "veth3"])
@@ -343,8 +429,10 @@ def test(work):
     try:
         wait_for("Prometheus's first samples",
                  lambda: len(prometheus.query(f'{RECEIVED}{{adapter="veth1"}}')) == 1, 15)
+        speed_and_poll_time(prometheus)
         flow_within_one_poll(prometheus, start)
         gone_new_and_re_created(prometheus, orvalis, network, start)
+        renamed_and_undecodable(prometheus, orvalis, network, start)
         targets = prometheus.get("/api/v1/targets")["data"]["activeTargets"]
         if [(t["health"], t["lastError"]) for t in targets] != [("up", "")]:
             fail(f"Prometheus's target: {targets}")

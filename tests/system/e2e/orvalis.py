@@ -335,9 +335,10 @@ class Network:
     def in_peer(self, *command):
         return run("nsenter", "-t", self.peer, "-n", *command)
 
-    def add_link(self, number, address=True):
-        """vethN, with 10.N.0.1 unless address is false; its far end peerN has 10.N.0.2."""
-        name, far = f"veth{number}", f"peer{number}"
+    def add_link(self, number, address=True, name=None):
+        """vethN (or the name given), with 10.N.0.1 unless address is false; its far end peerN
+        has 10.N.0.2."""
+        name, far = name or f"veth{number}", f"peer{number}"
         mac, far_mac = f"02:00:5e:10:00:{number:02x}", f"02:00:5e:10:01:{number:02x}"
         run("ip", "link", "add", name, "address", mac, "type", "veth", "peer", "name", far,
             "address", far_mac, "netns", self.peer)
