@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -60,9 +61,13 @@ template<typename Model>::testing::AssertionResult PictureIs(const QImage &image
         for (int x = 0; x < image.width(); ++x) {
             const QRgb want = expected(x, y);
             if (image.pixel(x, y) != want && wrong++ == 0) {
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is "
-                    + QColor(image.pixel(x, y)).name().toStdString() + ", expected "
-                    + QColor(want).name().toStdString();
+                // Streamed: GCC 12 at -O3 takes a chain of string concatenations for an
+                // overlapping copy (-Wrestrict).
+                std::ostringstream text;
+                text << '(' << x << ", " << y << ") is "
+                     << QColor(image.pixel(x, y)).name().toStdString() << ", expected "
+                     << QColor(want).name().toStdString();
+                first = text.str();
             }
         }
     }
