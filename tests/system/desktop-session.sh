@@ -13,6 +13,10 @@ orvalis_session_start() {
   export XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
   mkdir -p "$work/bin"
   cp "$binary" "$work/bin/orvalis"
+  # The window's module goes with the executable, which loads it from beside itself.
+  if [ -f "$(dirname "$binary")/orvalis-window.so" ]; then
+    cp "$(dirname "$binary")/orvalis-window.so" "$work/bin/"
+  fi
 }
 
 # Ends what the test started that still runs: its own jobs, never a process that only
