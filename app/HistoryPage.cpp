@@ -4,6 +4,7 @@
 #include "controls/BarChart.h"
 #include "controls/ErrorReport.h"
 #include "controls/StaticText.h"
+#include "controls/TableView.h"
 #include "traffic/TrafficFormat.h"
 
 #include <QAbstractTableModel>
@@ -348,7 +349,7 @@ void THistoryPage::CreateHistoryViews()
     Chart->SetEmptyText(u"No traffic recorded"_s);
 
     Model = new THistoryTableModel(FormatSettings, this);
-    Table = new QTableView(this);
+    Table = new TTableView(this);
     Table->setGeometry(0, TableTop, PageWidth, TableHeight);
     Table->setModel(Model);
     Table->verticalHeader()->hide();

@@ -12,8 +12,9 @@ add_test(NAME layers_without_widgets_history
 set_tests_properties(layers_without_widgets_history PROPERTIES LABELS unit TIMEOUT 30)
 
 # The real binary's history read back with --report, exact against the kernel's counters of
-# veth links: after a close, after SIGKILL, across two runs with traffic while none ran, and
-# with links made and deleted during a run.
+# veth links: after a close, after SIGKILL, across two runs with traffic while none ran, with
+# links made and deleted during a run, and after a run that a screen reader read over the
+# accessibility bus (the History table cell by cell) and that its close box ended.
 orvalis_add_session_test(NAME system_e2e_history SCRIPT history_test.py TIMEOUT 120)
 
 # A history that is damaged, read-only, or locked by another process: the program runs on,

@@ -230,6 +230,64 @@ TEST_F(HistoryPageShownTest, AScreenReaderReadsTheTableCellByCell)
               u"12/16/2026: Received 1.50 GB, Sent 1,000.00 B; 3 periods from 12/14/2026"_s);
 }
 
+// Qt's bridge to the Linux accessibility bus takes the cell that the table gives for a row
+// and a column without looking, for places outside the table too: the row and column of a
+// child index (its arithmetic leaves the headers out, so the last rows' indices fall past the
+// end), the span at a header's row (-1), a row that a shorter table no longer has. Nothing
+// there ended the program.
+TEST_F(HistoryPageShownTest, EveryQuestionOfAScreenReaderAboutTheTableFindsACell)
+{
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(Page->Table);
+    ASSERT_NE(table, nullptr);
+    QAccessibleTableInterface *cells = table->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    const auto cellAt = [&](int row, int column) -> QAccessibleTableCellInterface * {
+        QAccessibleInterface *cell = cells->cellAt(row, column);
+        return cell ? cell->tableCellInterface() : nullptr;
+    };
+    const int columns = cells->columnCount();
+    ASSERT_EQ(columns, 4);
+    for (int index = 0; index < table->childCount(); ++index)
+        EXPECT_NE(cellAt(index / columns, index % columns), nullptr) << "child " << index;
+    const std::pair<int, int> outside[]
+        = {{-1, 0}, {-1, -1}, {3, 0}, {3, 3}, {40, 1}, {0, -1}, {0, 4}};
+    for (const auto &[row, column] : outside) {
+        const QAccessibleTableCellInterface *cell = cellAt(row, column);
+        ASSERT_NE(cell, nullptr) << row << ", " << column;
+        EXPECT_EQ(cell->rowIndex(), -1);
+        EXPECT_EQ(cell->rowExtent(), 0);
+        EXPECT_EQ(cell->columnExtent(), 0);
+        EXPECT_FALSE(cell->isSelected());
+    }
+
+    // Inside, each cell is the child that the view's own focus and selection events count:
+    // the corner and the column headers first, then each row's header and cells.
+    const QAbstractItemModel *model = Page->Table->model();
+    for (int row = 0; row < cells->rowCount(); ++row) {
+        for (int column = 0; column < columns; ++column) {
+            QAccessibleInterface *cell = cells->cellAt(row, column);
+            const int index = table->indexOfChild(cell);
+            EXPECT_EQ(index, (row + 1) * (columns + 1) + column + 1);
+            EXPECT_EQ(table->child(index), cell);
+            EXPECT_EQ(cell->text(QAccessible::Name), Cell(model, row, column));
+            EXPECT_EQ(cell->tableCellInterface()->rowIndex(), row);
+            EXPECT_EQ(cell->tableCellInterface()->columnIndex(), column);
+            EXPECT_EQ(cell->tableCellInterface()->rowExtent(), 1);
+            const QList<QAccessibleInterface *> header
+                = cell->tableCellInterface()->columnHeaderCells();
+            ASSERT_EQ(header.size(), 1);
+            EXPECT_EQ(header[0]->text(QAccessible::Name), cells->columnDescription(column));
+            EXPECT_EQ(table->indexOfChild(header[0]), column + 1);
+        }
+    }
+    // A shorter table: its cells say what it shows, and the rows it no longer has are empty.
+    Pick(Page->cmbPeriods, u"Months"_s);
+    EXPECT_EQ(cells->rowCount(), 2);
+    EXPECT_EQ(cells->cellAt(1, 0)->text(QAccessible::Name), Cell(model, 1, 0));
+    ASSERT_NE(cellAt(2, 0), nullptr);
+    EXPECT_EQ(cellAt(2, 0)->rowExtent(), 0);
+}
+
 TEST_F(HistoryPageShownTest, ARefreshChangesOnlyWhatChanged)
 {
     QAbstractItemModel *model = Page->Table->model();

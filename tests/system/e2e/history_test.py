@@ -11,7 +11,11 @@ links that carry only what the test sends:
   counters;
 - the display server killed under the program: the history holds the last poll;
 - a link created while the program runs (all its counters), one deleted and one re-created
-  under the same name.
+  under the same name;
+- a run read over the accessibility bus as a screen reader reads it, every page and the
+  History table cell by cell with every question of the table interface, then closed by its
+  close box: it ends with status 0 and the history holds the run and what was sent before it
+  while no program ran.
 Every run keeps a time zone 12 or 14 hours from UTC, so that the local day is never UTC's:
 each row must be of the local day or month. Days and months always agree.
 ORVALIS_ONLY=<one of the functions below> runs that one alone."""
@@ -22,6 +26,8 @@ import os
 import signal
 import subprocess
 import time
+
+import pyatspi
 
 from orvalis import (Failure, Network, Orvalis, caption_of, fail, main, ok, place_copy, run,
                      settings_text,
@@ -35,6 +41,7 @@ STARTED = datetime.datetime.now(ZONE)
 
 
 def new_folder(work, name):
+    """A copy of the program of its own: the executable, and the window's module beside it."""
     folder = os.path.join(work, name)
     os.makedirs(folder)
     place_copy(work, folder)
@@ -313,6 +320,53 @@ def links_come_and_go(work, network):
        "counted up to its last poll, one made anew under a known name counts from zero")
 
 
+PAGES = ("Traffic monitor", "Graphic Monitor", "About...", "History")
+TABLE = "Received and sent per day, table"
+HEADINGS = ["Day", "Received", "Sent", "Total"]
+
+
+def read_by_a_screen_reader(work, network):
+    folder = new_folder(work, "screenreader")
+    start1 = counters()
+    orvalis = start(folder, ("10.1.0.1", "10.2.0.1"), SaveInterval=0)
+    burst("10.1.0.2", count=6)
+    orvalis.wait_for_polls(1)
+    close(orvalis, "the first run's close")
+    burst("10.2.0.2", count=8, size=444)  # while no program runs
+
+    orvalis = start(folder, ("10.1.0.1", "10.2.0.1"), SaveInterval=0)
+    burst("10.1.0.2", count=10, size=900)
+    orvalis.wait_for_polls(1)
+
+    def table_rows():
+        orvalis.still_running("the History page was shown")
+        table = orvalis.find(pyatspi.ROLE_TABLE, TABLE)
+        return table is not None and orvalis.read_table(table)[1]
+
+    # Ends on the History page, which follows the polls while the close comes.
+    for page in PAGES:
+        orvalis.select_page(page)
+        if page == "History":
+            wait_for("the rows of the History table", table_rows)
+        tables = orvalis.read_aloud()[1]
+        orvalis.still_running(f"a screen reader read the page {page!r}")
+        if page == "History":
+            headings, cells = tables.get(TABLE, (None, None))
+            if headings != HEADINGS or not cells or not all(
+                    len(row) == len(HEADINGS) and all(row) for row in cells):
+                fail(f"the History table reads {headings} over {cells}")
+    burst("10.2.0.2", count=5)
+    orvalis.wait_for_polls(1)
+    end = counters()
+    orvalis.close_box()
+    ended(orvalis, "the close box after a screen reader read the window")
+    expect_history(folder, difference(end, start1),
+                   "a run read by a screen reader, closed by its close box")
+    ok("a run read over the accessibility bus, every page and the History table cell by cell "
+       "with every question of the table interface, then closed by its close box: status 0, "
+       "and the history holds the run and what was sent while no program ran")
+
+
 def use_far_zone():
     """For every program the test starts; a POSIX zone needs no tzdata, and its sign is the
     other way round."""
@@ -330,7 +384,7 @@ def test(work):
         fail(f"the links carry traffic of their own: {quiet} then {counters()}")
     chosen = os.environ.get("ORVALIS_ONLY")
     for scenario in (two_runs_with_traffic_while_closed, killed_after_a_save, display_lost,
-                     links_come_and_go):
+                     links_come_and_go, read_by_a_screen_reader):
         if not chosen or scenario.__name__ == chosen:
             scenario(work, network)
             restore_links(network)

@@ -2,6 +2,7 @@
 settings file of its own, started on the display that session.sh set up and read through
 the accessibility bus. Also the network of a test: veth links to a namespace of its own."""
 
+import ctypes
 import json
 import os
 import shutil
@@ -182,6 +183,11 @@ class Orvalis:
     def alive(self):
         return self.process.poll() is None
 
+    def still_running(self, during):
+        if not self.alive():
+            fail(f"the program ended with status {self.process.poll()} while {during}")
+        return True
+
     def children(self, accessible):
         return [child for child in
                 (self.query(lambda i=i: accessible.getChildAtIndex(i))
@@ -294,6 +300,85 @@ class Orvalis:
         run("import", "-window", wait_for("the main window on the display", self.window_id),
             path)
 
+    def read_aloud(self, root=None):
+        """Reads every object under root (the application) as a screen reader reads a window:
+        names, roles, descriptions, states, texts, values, actions, and each table cell by
+        cell with every question of the table interface. Returns (role name, name) of each,
+        depth first, and the tables' cells as {table name: [[cell names of a row], ...]}."""
+        read, tables = [], {}
+        nodes = [root or self.app]
+        while nodes:
+            node = nodes.pop()
+            role = self.query(node.get_role_name)
+            read.append((role, self.query(lambda: node.name)))
+            self.query(lambda: node.description)
+            self.query(node.getState)
+            self.query(node.get_attributes)
+            self.query(node.get_index_in_parent)
+            interfaces = self.query(node.get_interfaces, [])
+            if "Text" in interfaces:
+                self.query(lambda: Atspi.Text.get_text(node, 0, -1))
+                self.query(lambda: Atspi.Text.get_caret_offset(node))
+            if "Value" in interfaces:
+                self.query(lambda: Atspi.Value.get_current_value(node))
+            if "Action" in interfaces:
+                for index in range(self.query(lambda: Atspi.Action.get_n_actions(node), 0)):
+                    self.query(lambda: Atspi.Action.get_action_name(node, index))
+            if "Table" in interfaces:
+                tables[self.query(lambda: node.name)] = self.read_table(node)
+            nodes.extend(reversed(self.children(node)))
+        return read, tables
+
+    def read_table(self, table):
+        """Every question of the table interface about every cell and header of table, as a
+        reader asks them to say where it is: by child index, by row and column, the spans,
+        the selection, the headers. The row and column of each cell by its child index must be
+        its own. Returns the column headers' names and the cells' names, row by row."""
+        t = Atspi.Table
+        rows = self.query(lambda: t.get_n_rows(table), 0)
+        columns = self.query(lambda: t.get_n_columns(table), 0)
+        self.query(lambda: t.get_n_selected_rows(table))
+        self.query(lambda: t.get_selected_rows(table))
+        for index in range(self.query(lambda: table.childCount, 0)):
+            # A header's row is -1; a reader asks about it all the same.
+            row = self.query(lambda: t.get_row_at_index(table, index), -1)
+            column = self.query(lambda: t.get_column_at_index(table, index), -1)
+            self.query(lambda: t.get_row_column_extents_at_index(table, index))
+            self.query(lambda: t.get_row_extent_at(table, row, column))
+            self.query(lambda: t.get_column_extent_at(table, row, column))
+            self.query(lambda: t.is_selected(table, row, column))
+            self.query(lambda: t.get_row_header(table, row))
+        self.still_running("a screen reader asked where each child of a table is")
+        headings = []
+        for column in range(columns):
+            header = self.query(lambda: t.get_column_header(table, column))
+            headings.append(self.query(lambda: header.name) if header is not None else None)
+        names = []
+        for row in range(rows):
+            names.append([])
+            self.query(lambda: t.get_row_description(table, row))
+            for column in range(columns):
+                cell = self.query(lambda: t.get_accessible_at(table, row, column))
+                index = self.query(lambda: t.get_index_at(table, row, column), -1)
+                at = (self.query(lambda: t.get_row_at_index(table, index)),
+                      self.query(lambda: t.get_column_at_index(table, index)))
+                if at != (row, column):
+                    self.still_running("a screen reader read a table")
+                    fail(f"the cell at {row}, {column} of a table has child index {index}, "
+                         f"which the table says is at {at}")
+                self.query(lambda: t.get_row_column_extents_at_index(table, index))
+                self.query(lambda: t.get_row_extent_at(table, row, column))
+                self.query(lambda: t.get_column_extent_at(table, row, column))
+                self.query(lambda: t.is_selected(table, row, column))
+                self.query(lambda: t.get_row_header(table, row))
+                names[-1].append(self.query(lambda: cell.name) if cell is not None else None)
+        return headings, names
+
+    def close_box(self):
+        """Closes the main window as its close box does: the window manager's request
+        (WM_DELETE_WINDOW) to the window."""
+        close_window(wait_for("the main window on the display", self.window_id))
+
     def terminate(self, timeout=10):
         """Asks the program to end as a shutdown does; its exit status."""
         self.process.send_signal(signal.SIGTERM)
@@ -371,6 +456,47 @@ class Network:
             process.kill()
             process.wait()
         cls.processes.clear()
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(window):
+    """Sends the X window (an id as xdotool prints it) the request that a window manager sends
+    when its close box is clicked; there is no window manager on the test's display."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        fail("cannot open the display to close the window")
+    try:
+        event = _XEvent()
+        event.client.type = 33  # ClientMessage
+        event.client.display = display
+        event.client.window = int(window)
+        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        if not x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event)):
+            fail(f"the close request could not be sent to window {window}")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def caption_of(address):
