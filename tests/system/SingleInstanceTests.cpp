@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -67,88 +68,82 @@ TEST(SingleInstanceTest, ANameThatCannotBeBoundFails)
     EXPECT_EQ(guard.Acquire(), TResult::Failed);
 }
 
-TEST(SingleInstanceTest, TheNameGoesWithAProcessThatIsKilled)
-{
-    const QByteArray name = UniqueName();
-    TSingleInstanceGuard guard(name);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only system calls here: the parent may have other threads.
-        const char answer = guard.Acquire() == TResult::Created ? 'y' : 'n';
-        if (::write(ready[1], &answer, 1) != 1)
-            ::_exit(1);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    const ssize_t got = ::read(ready[0], &answer, 1);
-    ::close(ready[0]);
-
-    const TResult whileHeld = guard.Acquire();
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(answer, 'y');
-    EXPECT_EQ(whileHeld, TResult::AlreadyExists);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(guard.Acquire(), TResult::Created);
-}
-
-// Another user's process that binds names first, as a squatter would: listening (so that it
-// answers who it is) or only bound (so that it answers nothing).
-class TSquatter
+// A child process that does its work, answers with one character through a pipe, then waits
+// until it is killed. The work may make only system calls: the parent may have other threads.
+class TWaitingChild
 {
 public:
-    TSquatter(uid_t user, const QList<QByteArray> &names, bool listening)
+    explicit TWaitingChild(const std::function<char()> &work)
     {
         int ready[2];
         if (::pipe(ready) != 0)
             return;
-        Child = ::fork();
-        if (Child == 0) {
-            // Only system calls here: the parent may have other threads.
-            char answer = ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0
-                ? 'y'
-                : 'n';
-            for (const QByteArray &name : names) {
-                sockaddr_un address{};
-                address.sun_family = AF_UNIX;
-                std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
-                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                if (::bind(fd, reinterpret_cast<const sockaddr *>(&address),
-                           socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size())))
-                        != 0
-                    || (listening && ::listen(fd, 16) != 0))
-                    answer = 'n';
-            }
+        Pid = ::fork();
+        if (Pid == 0) {
+            const char answer = work();
             if (::write(ready[1], &answer, 1) != 1)
                 ::_exit(1);
             for (;;)
                 ::pause();
         }
         ::close(ready[1]);
-        char answer = 0;
-        Ready = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        if (Pid < 0 || ::read(ready[0], &Answer, 1) != 1)
+            Answer = 0;
         ::close(ready[0]);
     }
-    ~TSquatter()
+    ~TWaitingChild() { Kill(); }
+    TWaitingChild(const TWaitingChild &) = delete;
+    TWaitingChild &operator=(const TWaitingChild &) = delete;
+    // The child's status as waitpid() gives it; -1 when it was gone already.
+    int Kill()
     {
-        if (Child > 0) {
-            ::kill(Child, SIGKILL);
-            ::waitpid(Child, nullptr, 0);
+        int status = -1;
+        if (Pid > 0) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, &status, 0);
+            Pid = -1;
         }
+        return status;
     }
-    bool Ready = false;
+
+    char Answer = 0;
 
 private:
-    pid_t Child = -1;
+    pid_t Pid = -1;
 };
+
+TEST(SingleInstanceTest, TheNameGoesWithAProcessThatIsKilled)
+{
+    const QByteArray name = UniqueName();
+    TSingleInstanceGuard guard(name);
+    TWaitingChild holder([&] { return guard.Acquire() == TResult::Created ? 'y' : 'n'; });
+    ASSERT_EQ(holder.Answer, 'y');
+    EXPECT_EQ(guard.Acquire(), TResult::AlreadyExists);
+    EXPECT_TRUE(WIFSIGNALED(holder.Kill()));
+    EXPECT_EQ(guard.Acquire(), TResult::Created);
+}
+
+// Another user's process that binds names first, as a squatter would: listening (so that it
+// answers who it is) or only bound (so that it answers nothing).
+TWaitingChild Squatter(uid_t user, const QList<QByteArray> &names, bool listening)
+{
+    return TWaitingChild([&] {
+        char answer
+            = ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0 ? 'y' : 'n';
+        for (const QByteArray &name : names) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(fd, reinterpret_cast<const sockaddr *>(&address),
+                       socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size())))
+                    != 0
+                || (listening && ::listen(fd, 16) != 0))
+                answer = 'n';
+        }
+        return answer;
+    });
+}
 
 constexpr uid_t Stranger = 65534;
 
@@ -159,8 +154,8 @@ TEST(SingleInstanceTest, ANameTakenByAnotherUserIsPassedOver)
     for (const bool listening : {true, false}) {
         SCOPED_TRACE(listening ? "the squatter listens" : "the squatter only binds");
         const QByteArray name = UniqueName() + (listening ? "-l" : "-b");
-        const TSquatter squatter(Stranger, {name}, listening);
-        ASSERT_TRUE(squatter.Ready);
+        const TWaitingChild squatter = Squatter(Stranger, {name}, listening);
+        ASSERT_EQ(squatter.Answer, 'y');
         TSingleInstanceGuard first(name, ::getuid()), second(name, ::getuid());
         EXPECT_EQ(first.Acquire(), TResult::Created);
         ASSERT_EQ(first.TakenNames().size(), 1);
@@ -181,8 +176,8 @@ TEST(SingleInstanceTest, EveryNameTakenByOthersLeavesTheStartUnguarded)
     QList<QByteArray> names{name};
     for (int spare = 1; spare <= TSingleInstanceGuard::SpareNames; ++spare)
         names << name + '-' + QByteArray::number(spare);
-    const TSquatter squatter(Stranger, names, true);
-    ASSERT_TRUE(squatter.Ready);
+    const TWaitingChild squatter = Squatter(Stranger, names, true);
+    ASSERT_EQ(squatter.Answer, 'y');
     TSingleInstanceGuard guard(name, ::getuid());
     EXPECT_EQ(guard.Acquire(), TResult::TakenByOthers);
     EXPECT_EQ(guard.TakenNames().size(), names.size());
