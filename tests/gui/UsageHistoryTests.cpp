@@ -96,6 +96,29 @@ TEST_F(UsageHistoryTest, WrittenAtLeastOnceAMinuteAndAtEachPeriodicSave)
     EXPECT_EQ(StoredDays(u"eth0"_s), Day(u"eth0"_s, Clock.Value.date(), 4097, 0));
 }
 
+TEST_F(UsageHistoryTest, AClockJumpIsSaidOnceOnStandardErrorAndDeletesNoDay)
+{
+    Clock.Value = QDateTime(QDate(2026, 12, 15), QTime(10, 0));
+    Tables.Interfaces = {Row(1, "eth0", 0, 0)};
+    Form->TimerTimer();
+    Count(1, 4096, 0);
+    for (int second = 1; second <= 60; ++second)
+        Tick();
+    ::testing::internal::CaptureStderr();
+    Clock.Value = QDateTime(QDate(2040, 1, 1), QTime(12, 0));
+    Count(1, 100, 0);
+    for (int second = 1; second <= 120; ++second)
+        Tick();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Orvalis: the clock jumped forward from 2026-12-15 10:01 to 2040-01-01 12:01 since"
+              " the usage history was last saved; it counts under the clock's dates and keeps its"
+              " days as of 2026-12-15\n");
+    const std::vector<TUsageRow> days = StoredDays(u"eth0"_s);
+    EXPECT_EQ(days,
+              (std::vector<TUsageRow>{{u"eth0"_s, QDate(2026, 12, 15), 4096, 0},
+                                      {u"eth0"_s, QDate(2040, 1, 1), 100, 0}}));
+}
+
 TEST_F(UsageHistoryTest, AStoreThatCannotBeReadHarmsNothingElse)
 {
     Form.reset(); // the window of the fixture has the store open
