@@ -13,6 +13,10 @@ orvalis_session_start() {
   export XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
   mkdir -p "$work/bin"
   cp "$binary" "$work/bin/orvalis"
+  # The window is a module that the program loads from beside itself.
+  local module
+  module="$(dirname "$binary")/orvalis-window.so"
+  [ ! -e "$module" ] || cp "$module" "$work/bin/"
 }
 
 # Ends what the test started that still runs: its own jobs, never a process that only
