@@ -74,6 +74,13 @@ void TMainForm::CheckQuotaPeriod(const QDateTime &now)
     if (QuotaPeriodDay == 0)
         return;
     const QDateTime start = QuotaPeriodStart(QuotaPeriodDay, now);
+    // A start beyond the next boundary was taken by a clock that has gone back since: kept, it
+    // would hold off every boundary until its date. The period runs from the latest boundary
+    // before now, with its totals, and begins nothing. The next boundary itself is kept: that
+    // period has begun, and does not begin again when the clock comes back to it.
+    if (start.isValid() && QuotaPeriodBegan.isValid() && QuotaPeriodBegan > now
+        && QuotaPeriodStart(QuotaPeriodDay, QuotaPeriodBegan.addMSecs(-1)) > now)
+        QuotaPeriodBegan = start;
     if (!start.isValid() || (QuotaPeriodBegan.isValid() && start <= QuotaPeriodBegan))
         return;
     const bool known = QuotaPeriodBegan.isValid();

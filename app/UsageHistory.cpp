@@ -1,6 +1,7 @@
 #include "app/UsageHistory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 namespace {
@@ -36,7 +37,11 @@ void TUsageHistory::Poll(const TMIBIfArray &table, const QDateTime &now)
 
 bool TUsageHistory::Save(const QDateTime &now)
 {
-    return Recorder.Save(now);
+    const bool saved = Recorder.Save(now);
+    const QString notice = Recorder.TakeClockNotice();
+    if (!notice.isEmpty())
+        std::fprintf(stderr, "Orvalis: %s\n", notice.toLocal8Bit().constData());
+    return saved;
 }
 
 bool TUsageHistory::StoreReadable() const

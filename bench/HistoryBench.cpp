@@ -206,17 +206,18 @@ void BM_BarePollHash(benchmark::State &state)
 }
 
 // The reference: a bare transaction of one row through SQLite's own library, on the same kind
-// of file (write-ahead log, synchronous = NORMAL) in the same folder.
+// of file (write-ahead log) in the same folder. Argument: SQLite's synchronous setting, 2 (FULL,
+// as the store has it: the log synced at each commit) or 1 (NORMAL: synced only when it is
+// copied back), so that the cost of the sync shows.
 void BM_BareTransactionOneRow(benchmark::State &state)
 {
     const QString file = Folder().filePath(u"bare-one.sqlite"_s);
     QFile::remove(file);
     sqlite3 *db = OpenBare(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    Check(sqlite3_exec(db,
-                       "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                       " CREATE TABLE t (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID;",
-                       nullptr, nullptr, nullptr),
-          db);
+    const std::string setup
+        = "PRAGMA journal_mode = WAL; PRAGMA synchronous = " + std::to_string(state.range(0))
+        + "; CREATE TABLE t (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID;";
+    Check(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), db);
     sqlite3_stmt *insert = nullptr;
     Check(sqlite3_prepare_v2(db,
                              "INSERT INTO t VALUES (1, ?) ON CONFLICT (k) DO UPDATE"
@@ -241,7 +242,7 @@ void BM_BareSave100Adapters(benchmark::State &state)
     const int adapters = int(state.range(0));
     const QString file = WithHistory(u"bare-save.sqlite"_s, adapters, int(state.range(1)));
     sqlite3 *db = OpenBare(file, SQLITE_OPEN_READWRITE);
-    Check(sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr), db);
+    Check(sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr), db);
     std::vector<std::string> names;
     for (int a = 0; a < adapters; ++a)
         names.push_back(Row(a, 0, 0).Name.data());
@@ -431,7 +432,7 @@ BENCHMARK(BM_Save100Adapters)
     ->Args({100, 0})
     ->Args({100, Years3Days})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareTransactionOneRow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareTransactionOneRow)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSave100Adapters)
     ->Args({100, 0})
     ->Args({100, Years3Days})

@@ -1,6 +1,7 @@
 #include "history/HistoryReport.h"
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QHash>
 #include <QIODevice>
 #include <QStringConverter>
@@ -110,17 +111,23 @@ public:
         // Straight to the device when the stream writes UTF-8 to one, as standard output does.
         if (Out.device() && Out.encoding() == QStringConverter::Utf8) {
             Out.flush();
-            Out.device()->write(Chunk.data(), qint64(Chunk.size()));
+            if (!Chunk.empty()
+                && Out.device()->write(Chunk.data(), qint64(Chunk.size())) != qint64(Chunk.size()))
+                Failed = true;
         } else {
             Out << QString::fromUtf8(Chunk.data(), qsizetype(Chunk.size()));
         }
         Chunk.clear();
     }
+    // Whether everything written so far reached the device, or the stream's string: a full
+    // disk or a closed pipe shows here, if not before then at the device's own flush.
+    bool Written() const { return !Failed && Out.status() == QTextStream::Ok; }
 
 private:
     static constexpr size_t ChunkSize = 32 * 1024;
     QTextStream &Out;
     bool Days;
+    bool Failed = false;
     std::string Chunk;
 };
 
@@ -239,20 +246,28 @@ QString THistoryReport::Text(const std::vector<TUsageRow> &rows) const
     return text;
 }
 
-void THistoryReport::Write(const std::vector<TUsageRow> &rows, QTextStream &out) const
+bool THistoryReport::Write(const std::vector<TUsageRow> &rows, QTextStream &out) const
 {
     TReportWriter writer(out, Options.Period);
     switch (Options.Format) {
     case TReportFormat::Csv:
         WriteCsv(rows, writer);
-        return;
+        break;
     case TReportFormat::Json:
         WriteJson(rows, writer);
-        return;
+        break;
     case TReportFormat::Table:
+        WriteTable(rows, writer);
         break;
     }
-    WriteTable(rows, writer);
+    writer.Flush();
+    out.flush();
+    // The stream flushes a file's own buffer only when it had text of its own to write; the
+    // C library's buffer of standard output is flushed here too, so that its failure shows.
+    bool written = writer.Written();
+    if (auto *const file = qobject_cast<QFileDevice *>(out.device()))
+        written = file->flush() && written;
+    return written && out.status() == QTextStream::Ok;
 }
 
 int RunReport(const QString &databaseFile, const THistoryReportOptions &options, QTextStream &out,
@@ -266,7 +281,15 @@ int RunReport(const QString &databaseFile, const THistoryReportOptions &options,
         err.flush();
         return 1;
     }
-    report.Write(*rows, out);
-    out.flush();
+    if (!report.Write(*rows, out)) {
+        const QIODevice *const device = out.device();
+        const QString reason = device && !device->errorString().isEmpty()
+                && device->errorString() != u"Unknown error"_s
+            ? device->errorString()
+            : u"the output could not be written"_s;
+        err << u"The report could not be written: %1"_s.arg(reason) << u'\n';
+        err.flush();
+        return 1;
+    }
     return 0;
 }

@@ -30,7 +30,9 @@ public:
 
     // Nothing when the store cannot be read (its LastError says why).
     std::optional<std::vector<TUsageRow>> Rows(THistoryStore &store) const;
-    void Write(const std::vector<TUsageRow> &rows, QTextStream &out) const;
+    // Writes and flushes the text, the device's own buffers included; false when any of it
+    // could not be written (a full disk, a closed pipe).
+    bool Write(const std::vector<TUsageRow> &rows, QTextStream &out) const;
     QString Text(const std::vector<TUsageRow> &rows) const;
 
 private:
@@ -39,6 +41,6 @@ private:
 
 // orvalis --report: reads the database without ever creating or changing it, also while the
 // program runs, and prints the report to out. Returns the exit code: 0, or 1 with one line on
-// err when the database is missing or cannot be read.
+// err when the database is missing or cannot be read, or when the report could not be written.
 int RunReport(const QString &databaseFile, const THistoryReportOptions &options, QTextStream &out,
               QTextStream &err);

@@ -249,6 +249,8 @@ struct THistoryStore::TConnection
         SaveAdapter.reset();
         SaveBaseline.reset();
         AddBareAdapter.reset();
+        ReleaseBaseline.reset();
+        SaveTime.reset();
         Database.close();
         Database = QSqlDatabase();
         QSqlDatabase::removeDatabase(Name);
@@ -277,7 +279,8 @@ struct THistoryStore::TConnection
     QString Name;
     QSqlDatabase Database;
     QSqlError LastError;
-    std::optional<QSqlQuery> AddDay, AddMonth, SaveAdapter, SaveBaseline, AddBareAdapter;
+    std::optional<QSqlQuery> AddDay, AddMonth, SaveAdapter, SaveBaseline, AddBareAdapter,
+        ReleaseBaseline, SaveTime;
 };
 
 THistoryStore::THistoryStore(QString fileName, TMode mode, int busyTimeoutMs)
@@ -416,7 +419,10 @@ bool THistoryStore::OpenForWriting(bool exists)
     if (!journal.exec(u"PRAGMA journal_mode = WAL"_s) || !journal.next())
         return OpenFailed(u"Unable to write to %1: %2"_s.arg(Name, Reason(journal.lastError())));
     journal.finish();
-    if (!Connection->Exec(u"PRAGMA synchronous = NORMAL"_s) || !CreateOrMigrate(version))
+    // Each save's commit reaches the disk before the save returns: with NORMAL, the log is
+    // synced only when it is copied back into the file, and a power cut could take every save
+    // since.
+    if (!Connection->Exec(u"PRAGMA synchronous = FULL"_s) || !CreateOrMigrate(version))
         return OpenFailed(u"Unable to write to %1: %2"_s.arg(Name, Reason(Connection->LastError)));
     Writable = true;
     Error.clear();
@@ -466,7 +472,8 @@ bool THistoryStore::Save(const THistoryBatch &batch)
             Error = u"Unable to write to %1: it is read-only"_s.arg(Name);
         return false;
     }
-    if (batch.Adapters.empty() && batch.Additions.empty() && batch.PruneBefore.isNull())
+    if (batch.Released.empty() && batch.Adapters.empty() && batch.Additions.empty()
+        && batch.PruneBefore.isNull() && !batch.Times)
         return true;
 
     TConnection &c = *Connection;
@@ -478,6 +485,18 @@ bool THistoryStore::Save(const THistoryBatch &batch)
     if (!c.Exec(u"BEGIN IMMEDIATE"_s)) {
         Error = u"Unable to write to %1: %2"_s.arg(Name, Reason(c.LastError));
         return false;
+    }
+
+    if (!batch.Released.empty()) {
+        QSqlQuery &release = c.Prepared(
+            c.ReleaseBaseline,
+            u"UPDATE interface SET boot_id = '', link_index = 0, rx_counter = 0, tx_counter = 0,"
+            " read_at = 0 WHERE name = :name"_s);
+        for (const QString &name : batch.Released) {
+            release.bindValue(u":name"_s, name);
+            if (!release.exec())
+                return fail(release.lastError());
+        }
     }
 
     QSqlQuery &saveAdapter = c.Prepared(
@@ -546,6 +565,21 @@ bool THistoryStore::Save(const THistoryBatch &batch)
         prune.bindValue(0, StoredDay(batch.PruneBefore));
         if (!prune.exec())
             return fail(prune.lastError());
+    }
+
+    if (const auto &times = batch.Times) {
+        QSqlQuery &saveTime
+            = c.Prepared(c.SaveTime,
+                         u"INSERT INTO info (name, value) VALUES (:name, :value) ON CONFLICT (name)"
+                         " DO UPDATE SET value = excluded.value"_s);
+        const std::pair<QString, QDateTime> values[]
+            = {{u"last_save"_s, times->LastSave}, {u"trusted_time"_s, times->Trusted}};
+        for (const auto &[name, value] : values) {
+            saveTime.bindValue(u":name"_s, name);
+            saveTime.bindValue(u":value"_s, QString::number(value.toMSecsSinceEpoch()));
+            if (!saveTime.exec())
+                return fail(saveTime.lastError());
+        }
     }
 
     if (!c.Exec(u"COMMIT"_s))
@@ -736,6 +770,45 @@ std::optional<std::vector<TStoredAdapter>> THistoryStore::StoredAdapters()
         adapters.push_back(std::move(adapter));
     }
     return adapters;
+}
+
+std::optional<TSaveTimes> THistoryStore::SaveTimes()
+{
+    if (!Connection && !Open())
+        return std::nullopt;
+    QSqlQuery query(Connection->Database);
+    query.setForwardOnly(true);
+    const auto failed = [&] {
+        Error = u"Unable to read %1: %2"_s.arg(Name, Reason(query.lastError()));
+        return std::nullopt;
+    };
+    if (!query.exec(u"SELECT name, value FROM info WHERE name IN ('last_save', 'trusted_time')"_s))
+        return failed();
+    TSaveTimes times;
+    while (query.next()) {
+        bool isNumber = false;
+        const qint64 at = query.value(1).toString().toLongLong(&isNumber);
+        const QDateTime value
+            = isNumber ? QDateTime::fromMSecsSinceEpoch(at, Qt::UTC) : QDateTime();
+        (query.value(0).toString() == u"last_save"_s ? times.LastSave : times.Trusted) = value;
+    }
+    if (query.lastError().isValid())
+        return failed();
+    if (times.LastSave.isValid() && times.Trusted.isValid())
+        return times;
+    // Written before the times were stored: its last save is the latest of its baselines, or
+    // happened on its latest day.
+    if (!query.exec(u"SELECT (SELECT MAX(read_at) FROM interface), (SELECT MAX(date) FROM day)"_s)
+        || !query.next())
+        return failed();
+    const qint64 readAt = query.value(0).toLongLong();
+    const QDate day = DayFromStored(query.value(1).toLongLong());
+    QDateTime last;
+    if (readAt > 0)
+        last = QDateTime::fromMSecsSinceEpoch(readAt, Qt::UTC);
+    else if (day.isValid())
+        last = day.startOfDay().toUTC();
+    return TSaveTimes{last, last};
 }
 
 std::optional<QString> THistoryStore::SetAsideAndCreate(const QDateTime &now)

@@ -55,9 +55,22 @@ struct TUsageAddition
     quint64 Sent = 0;
 };
 
+// When the history was saved last, and the time that it trusts: a clock that jumped forward
+// moves the first and not the second, and days are pruned against the second.
+struct TSaveTimes
+{
+    QDateTime LastSave; // by the clock of that save; null when nothing was ever saved
+    QDateTime Trusted;
+
+    friend bool operator==(const TSaveTimes &, const TSaveTimes &) = default;
+};
+
 // What one save writes, in one transaction.
 struct THistoryBatch
 {
+    // The baselines of these adapters are dropped, first: the link that they were read from
+    // now goes by another name, which holds its baseline.
+    std::vector<QString> Released;
     // Details and baselines of these adapters, created when new. A missing baseline leaves
     // the stored one as it is.
     std::vector<TStoredAdapter> Adapters;
@@ -65,6 +78,8 @@ struct THistoryBatch
     std::vector<TUsageAddition> Additions;
     // Days before this one are deleted; none when it is null.
     QDate PruneBefore;
+    // Replaces the stored ones when given.
+    std::optional<TSaveTimes> Times;
 };
 
 // The usage history: one SQLite file (Qt SQL's driver), octets per adapter and local day or
@@ -110,6 +125,10 @@ public:
     std::optional<QStringList> AdaptersWithHistory();
     // Every adapter the store knows, with its baseline, sorted by name.
     std::optional<std::vector<TStoredAdapter>> StoredAdapters();
+    // As the last save stored them. A file written before they were stored gives the time of
+    // its latest baseline, or the start of its latest day, for both; a file without either
+    // gives null times.
+    std::optional<TSaveTimes> SaveTimes();
 
     // Only on the user's word: a file refused as damaged or foreign is renamed to
     // "<name>.damaged-<yyyyMMdd-HHmmss>" (with its journal files) and a new one is created.

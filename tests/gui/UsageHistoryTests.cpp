@@ -96,6 +96,29 @@ TEST_F(UsageHistoryTest, WrittenAtLeastOnceAMinuteAndAtEachPeriodicSave)
     EXPECT_EQ(StoredDays(u"eth0"_s), Day(u"eth0"_s, Clock.Value.date(), 4097, 0));
 }
 
+TEST_F(UsageHistoryTest, AClockJumpIsSaidOnceOnStandardErrorAndDeletesNoDay)
+{
+    Clock.Value = QDateTime(QDate(2026, 12, 15), QTime(10, 0));
+    Tables.Interfaces = {Row(1, "eth0", 0, 0)};
+    Form->TimerTimer();
+    Count(1, 4096, 0);
+    for (int second = 1; second <= 60; ++second)
+        Tick();
+    ::testing::internal::CaptureStderr();
+    Clock.Value = QDateTime(QDate(2040, 1, 1), QTime(12, 0));
+    Count(1, 100, 0);
+    for (int second = 1; second <= 120; ++second)
+        Tick();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Orvalis: the clock jumped forward from 2026-12-15 10:01 to 2040-01-01 12:01 since"
+              " the usage history was last saved; it counts under the clock's dates and keeps its"
+              " days as of 2026-12-15\n");
+    const std::vector<TUsageRow> days = StoredDays(u"eth0"_s);
+    EXPECT_EQ(days,
+              (std::vector<TUsageRow>{{u"eth0"_s, QDate(2026, 12, 15), 4096, 0},
+                                      {u"eth0"_s, QDate(2040, 1, 1), 100, 0}}));
+}
+
 TEST_F(UsageHistoryTest, AStoreThatCannotBeReadHarmsNothingElse)
 {
     Form.reset(); // the window of the fixture has the store open
@@ -151,6 +174,42 @@ TEST_F(UsageHistoryTest, TheQuotaStartsAnewAtThePeriodsMidnight)
     Clock.Value = Clock.Value.addDays(1);
     Tick();
     EXPECT_EQ(Form->DownloadTotalToStore(), 100);
+}
+
+// A start stored in the future is a clock that went back: later boundaries start periods again.
+TEST_F(UsageHistoryTest, AStartLeftInTheFutureByAClockThatWentBackHoldsOffNoBoundary)
+{
+    // Stored by a run whose clock read 2040.
+    WriteSettings("[General]\nAutoExec=0\nTotalDownload=7000\nQuotaPeriodDay=16\n"
+                  "QuotaPeriodStart=2040-03-16T00:00:00\n");
+    Clock.Value = QDateTime(QDate(2026, 12, 15), QTime(23, 59, 57));
+    CreateForm();
+    Tables.Interfaces = {Row(1, "eth0", 0, 0)};
+    Tick();
+    Count(1, 500, 50);
+    EXPECT_EQ(Form->QuotaPeriodBegan, QDateTime(QDate(2026, 11, 16), QTime(0, 0)));
+    EXPECT_EQ(Form->DownloadTotalToStore(), 7500) << "the period's totals are kept";
+    Tick(2); // 00:00:00 on the 16th
+    EXPECT_EQ(Form->DownloadTotalToStore(), 0);
+    EXPECT_EQ(Stored(u"QuotaPeriodStart"_s), u"2026-12-16T00:00:00"_s);
+
+    // The same during a run: the clock jumps to 2040, which starts a period there, and back.
+    Count(1, 100, 10);
+    Clock.Value = QDateTime(QDate(2040, 3, 20), QTime(12, 0));
+    Tick();
+    EXPECT_EQ(Form->QuotaPeriodBegan, QDateTime(QDate(2040, 3, 16), QTime(0, 0)));
+    Count(1, 300, 30);
+    Clock.Value = QDateTime(QDate(2027, 1, 15), QTime(23, 59, 58));
+    Tick();
+    EXPECT_EQ(Form->QuotaPeriodBegan, QDateTime(QDate(2026, 12, 16), QTime(0, 0)));
+    EXPECT_EQ(Form->DownloadTotalToStore(), 300);
+    Form->pc->setCurrentWidget(Form->HistoryPage);
+    Form->show();
+    ASSERT_TRUE(Form->HistoryPage->Built());
+    EXPECT_EQ(Form->HistoryPage->lblCurrentPeriod->text(), u"Current period, since 12/16/2026:"_s);
+    Tick(2);
+    EXPECT_EQ(Form->QuotaPeriodBegan, QDateTime(QDate(2027, 1, 16), QTime(0, 0)));
+    EXPECT_EQ(Form->DownloadTotalToStore(), 0);
 }
 
 TEST_F(UsageHistoryTest, APeriodThatBeganWhileTheProgramWasClosedStartsAtTheFirstPoll)

@@ -347,11 +347,17 @@ TEST_F(THistoryRecorderTest, AStoreLockedAtTheStartIsComparedOnceItOpens)
 
 TEST_F(THistoryRecorderTest, DaysAreKeptThreeYearsAndMonthsForGood)
 {
+    {
+        // Three years of history, saved for the last time yesterday.
+        THistoryStore store(Path());
+        THistoryBatch batch;
+        batch.Additions = {{u"eth0"_s, QDate(2023, 12, 15), 100, 0}};
+        batch.Times = TSaveTimes{At(2026, 12, 15, 11), At(2026, 12, 15, 11)};
+        ASSERT_TRUE(store.Save(batch));
+    }
     auto run = Start();
-    Poll(*run, {Row("eth0", 2, 0, 0)}, At(2023, 12, 15, 12));
-    Poll(*run, {Row("eth0", 2, 100, 0)}, At(2023, 12, 15, 12, 1));
-    Save(*run);
-    Poll(*run, {Row("eth0", 2, 150, 0)}, At(2026, 12, 15, 12));
+    Poll(*run, {Row("eth0", 2, 100, 0)}, At(2026, 12, 15, 12));
+    Poll(*run, {Row("eth0", 2, 150, 0)}, At(2026, 12, 15, 12, 1));
     Save(*run);
     EXPECT_EQ(Rows(u"eth0"_s).size(), 2u);
     Poll(*run, {Row("eth0", 2, 160, 0)}, At(2026, 12, 16, 0, 0, 1));
@@ -362,6 +368,155 @@ TEST_F(THistoryRecorderTest, DaysAreKeptThreeYearsAndMonthsForGood)
     EXPECT_EQ(Rows(u"eth0"_s, TUsagePeriod::Months),
               (std::vector<TUsageRow>{{u"eth0"_s, QDate(2023, 12, 1), 100, 0},
                                       {u"eth0"_s, QDate(2026, 12, 1), 60, 0}}));
+    EXPECT_EQ(run->Recorder.TakeClockNotice(), QString());
+}
+
+// ip link set veth1 name lan9: the same link, by its index, goes on from its last reading.
+TEST_F(THistoryRecorderTest, ARenamedLinkGoesOnCountingUnderItsNewName)
+{
+    auto run = Start();
+    const QDateTime at = At(2026, 12, 16, 10);
+    Poll(*run, {Row("veth1", 5, 10'000'000, 2'000'000), Row("eth0", 2, 1000, 100)}, at);
+    Poll(*run, {Row("veth1", 5, 10'000'100, 2'000'010), Row("eth0", 2, 1000, 100)}, at.addSecs(1));
+    Poll(*run, {Row("lan9", 5, 10'000'300, 2'000'030), Row("eth0", 2, 1000, 100)}, at.addSecs(2));
+    Save(*run);
+    // Renamed back, then the two links swap their names in one poll.
+    Poll(*run, {Row("veth1", 5, 10'000'700, 2'000'070), Row("eth0", 2, 1000, 100)}, at.addSecs(3));
+    Poll(*run, {Row("eth0", 5, 10'001'700, 2'000'170), Row("veth1", 2, 1500, 150)}, at.addSecs(4));
+    Save(*run);
+    EXPECT_EQ(Rows(u"veth1"_s), (std::vector<TUsageRow>{{u"veth1"_s, Dec16, 1000, 100}}));
+    EXPECT_EQ(Rows(u"lan9"_s), (std::vector<TUsageRow>{{u"lan9"_s, Dec16, 200, 20}}));
+    EXPECT_EQ(Rows(u"eth0"_s), (std::vector<TUsageRow>{{u"eth0"_s, Dec16, 1000, 100}}));
+    // Each link's baseline is held by the name it has now, and by no other.
+    THistoryStore reader(Path(), THistoryStore::TMode::ReadOnly);
+    EXPECT_EQ(reader.StoredAdapters(),
+              (std::vector<TStoredAdapter>{
+                  {u"eth0"_s, u"00:1a:2b:3c:4d:05"_s, false,
+                   TAdapterBaseline{BootA, 5, 10'001'700, 2'000'170, at.addSecs(4)}},
+                  {u"lan9"_s, u"00:1a:2b:3c:4d:05"_s, false, std::nullopt},
+                  {u"veth1"_s, u"00:1a:2b:3c:4d:02"_s, false,
+                   TAdapterBaseline{BootA, 2, 1500, 150, at.addSecs(4)}}}));
+}
+
+TEST_F(THistoryRecorderTest, ALinkRenamedWhileNoneRanContinuesFromItsOldNamesBaseline)
+{
+    auto run = Start();
+    Poll(*run, {Row("veth1", 5, 1000, 100)}, At(2026, 12, 16, 10));
+    Poll(*run, {Row("veth1", 5, 1200, 120)}, At(2026, 12, 16, 11));
+    Save(*run);
+    run.reset();
+
+    // Renamed while no program ran, having carried 300 and 30 more.
+    run = Start();
+    Poll(*run, {Row("lan9", 5, 1500, 150)}, At(2026, 12, 17, 9));
+    Poll(*run, {Row("lan9", 5, 1510, 150)}, At(2026, 12, 17, 9, 0, 1));
+    Save(*run);
+    run.reset();
+
+    // Back to its first name, and 90 more; and another boot counts nothing.
+    run = Start();
+    Poll(*run, {Row("veth1", 5, 1600, 160)}, At(2026, 12, 18, 9));
+    Save(*run);
+    run.reset();
+    run = Start(BootB);
+    Poll(*run, {Row("lan9", 5, 5000, 500)}, At(2026, 12, 18, 10));
+    Save(*run);
+
+    EXPECT_EQ(Rows(u"veth1"_s),
+              (std::vector<TUsageRow>{{u"veth1"_s, Dec16, 200, 20},
+                                      {u"veth1"_s, QDate(2026, 12, 18), 90, 10}}));
+    EXPECT_EQ(Rows(u"lan9"_s), (std::vector<TUsageRow>{{u"lan9"_s, QDate(2026, 12, 17), 310, 30}}));
+}
+
+// A file written by a version that took a renamed link for a new one holds the link's baseline
+// under both names: the later reading counts, and the other goes.
+TEST_F(THistoryRecorderTest, ALinksBaselineSavedUnderTwoNamesCountsFromTheLaterOne)
+{
+    {
+        THistoryStore store(Path());
+        THistoryBatch batch;
+        batch.Adapters = {
+            {u"lan9"_s, {}, false, TAdapterBaseline{BootA, 5, 1500, 150, At(2026, 12, 16, 9)}},
+            {u"veth1"_s, {}, false, TAdapterBaseline{BootA, 5, 1000, 100, At(2026, 12, 16, 10)}}};
+        ASSERT_TRUE(store.Save(batch));
+    }
+    auto run = Start();
+    Poll(*run, {Row("veth1", 5, 1700, 170)}, At(2026, 12, 16, 11));
+    Save(*run);
+    EXPECT_EQ(Rows(u"veth1"_s), (std::vector<TUsageRow>{{u"veth1"_s, Dec16, 200, 20}}));
+    THistoryStore reader(Path(), THistoryStore::TMode::ReadOnly);
+    const auto stored = reader.StoredAdapters();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ((*stored)[0].Baseline, std::nullopt);
+    EXPECT_EQ((*stored)[1].Baseline, (TAdapterBaseline{BootA, 5, 1700, 170, At(2026, 12, 16, 11)}));
+}
+
+TEST_F(THistoryRecorderTest, NamesThatAreNotUtf8StayApart)
+{
+    auto run = Start();
+    Poll(*run, {Row("d\xff", 7, 0, 0), Row("d\xfe", 8, 0, 0), Row("d\\xff", 9, 0, 0)},
+         At(2026, 12, 16, 10));
+    Poll(*run, {Row("d\xff", 7, 10, 1), Row("d\xfe", 8, 20, 2), Row("d\\xff", 9, 30, 3)},
+         At(2026, 12, 16, 10, 0, 1));
+    Save(*run);
+    EXPECT_EQ(Rows(u"d\\xff"_s), (std::vector<TUsageRow>{{u"d\\xff"_s, Dec16, 10, 1}}));
+    EXPECT_EQ(Rows(u"d\\xfe"_s), (std::vector<TUsageRow>{{u"d\\xfe"_s, Dec16, 20, 2}}));
+    EXPECT_EQ(Rows(u"d\\\\xff"_s), (std::vector<TUsageRow>{{u"d\\\\xff"_s, Dec16, 30, 3}}));
+}
+
+TEST_F(THistoryRecorderTest, AClockSetFarForwardDeletesNoHistory)
+{
+    const auto saved = [this](QDate day, const QDateTime &lastSave) {
+        QFile::remove(Path());
+        THistoryStore store(Path());
+        THistoryBatch batch;
+        batch.Additions = {{u"eth0"_s, day, 100, 0}};
+        batch.Times = TSaveTimes{lastSave, lastSave};
+        ASSERT_TRUE(store.Save(batch));
+    };
+    saved(QDate(2024, 6, 1), At(2026, 12, 16, 9));
+    auto run = Start();
+    Poll(*run, {Row("eth0", 2, 0, 0)}, At(2026, 12, 16, 10));
+    Poll(*run, {Row("eth0", 2, 50, 0)}, At(2026, 12, 16, 10, 1));
+    Save(*run);
+    Poll(*run, {Row("eth0", 2, 80, 0)}, At(2040, 1, 1, 12));
+    Save(*run);
+    EXPECT_EQ(run->Recorder.TakeClockNotice(),
+              u"the clock jumped forward from 2026-12-16 10:01 to 2040-01-01 12:00 since the usage"
+              " history was last saved; it counts under the clock's dates and keeps its days as"
+              " of 2026-12-16"_s);
+    EXPECT_EQ(run->Recorder.TakeClockNotice(), QString()) << "said once";
+    // A day on at the new time, and a run that starts there.
+    Poll(*run, {Row("eth0", 2, 90, 0)}, At(2040, 1, 2, 12, 1));
+    Save(*run);
+    run.reset();
+    run = Start();
+    Poll(*run, {Row("eth0", 2, 95, 0)}, At(2040, 1, 2, 12, 2));
+    Save(*run);
+    EXPECT_EQ(run->Recorder.TakeClockNotice(), QString());
+    EXPECT_EQ(Rows(u"eth0"_s),
+              (std::vector<TUsageRow>{{u"eth0"_s, QDate(2024, 6, 1), 100, 0},
+                                      {u"eth0"_s, Dec16, 50, 0},
+                                      {u"eth0"_s, QDate(2040, 1, 1), 30, 0},
+                                      {u"eth0"_s, QDate(2040, 1, 2), 15, 0}}));
+
+    // A step of a few days is the clock's own; one beyond is a jump.
+    const struct
+    {
+        int days;
+        bool pruned;
+    } steps[] = {{2, true}, {4, false}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.days);
+        saved(QDate(2023, 12, 14), At(2026, 12, 14, 12));
+        run = Start();
+        Poll(*run, {Row("eth0", 2, 0, 0)}, At(2026, 12, 14 + step.days, 12));
+        Save(*run);
+        EXPECT_EQ(Rows(u"eth0"_s).empty(), step.pruned);
+        EXPECT_EQ(run->Recorder.TakeClockNotice().isEmpty(), step.pruned);
+        run.reset();
+    }
 }
 
 TEST(BootIdTest, ReadsTheKernelsIdAndNothingWhenItIsMissing)

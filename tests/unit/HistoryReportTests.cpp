@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -150,6 +153,46 @@ TEST_F(THistoryReportRunTest, AMissingOrUnreadableDatabaseExitsWithOneLine)
         EXPECT_EQ(result.out, QString());
         EXPECT_EQ(result.err, c.says.arg(Path()) + u'\n');
         EXPECT_EQ(Entries(), entries);
+    }
+}
+
+// orvalis --report days > /dev/full: nothing reached the file, and the exit status says so. A
+// short report sits in the buffers until the end, a long one fails while it is written.
+TEST_F(THistoryReportRunTest, AReportThatCannotBeWrittenExitsWithOneLine)
+{
+    {
+        THistoryStore program(Path());
+        THistoryBatch batch;
+        for (int day = 0; day < 3000; ++day)
+            batch.Additions.push_back({u"eth0"_s, Dec16.addDays(-day), quint64(day), 1});
+        ASSERT_TRUE(program.Save(batch));
+    }
+    const struct
+    {
+        const char *what;
+        QString adapter; // eth9 has no rows: the report is "[]" alone
+        bool cLibrary; // through the C library's stream, as main() writes standard output
+    } cases[] = {
+        {"a short report to a file", u"eth9"_s, false},
+        {"a long report to a file", {}, false},
+        {"a short report to the C library's stream", u"eth9"_s, true},
+        {"a long report to the C library's stream", {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile full(u"/dev/full"_s);
+        const std::unique_ptr<FILE, int (*)(FILE *)> stream(std::fopen("/dev/full", "w"),
+                                                            &std::fclose);
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(c.cLibrary || full.open(QIODevice::WriteOnly));
+        QTextStream out(&full);
+        QTextStream outC(stream.get());
+        QString err;
+        QTextStream errStream(&err);
+        const int code = RunReport(Path(), {TUsagePeriod::Days, c.adapter, TReportFormat::Json},
+                                   c.cLibrary ? outC : out, errStream);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(err, u"The report could not be written: No space left on device\n"_s);
     }
 }
 

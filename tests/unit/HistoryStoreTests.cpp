@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -51,6 +52,120 @@ protected:
         ASSERT_TRUE(store->Save(Additions(additions)));
     }
 };
+
+// While it lives, the default file system of every SQLite connection in the process (Qt's
+// driver uses the same library) passes each call through and counts the syncs of write-ahead
+// logs: what a power cut cannot take has been synced.
+class TLogSyncCounter
+{
+public:
+    TLogSyncCounter()
+        : Base(sqlite3_vfs_find(nullptr))
+        , Vfs(*Base)
+    {
+        Vfs.zName = "orvalis-test-log-syncs";
+        Vfs.szOsFile = int(sizeof(TFile)) + Base->szOsFile;
+        Vfs.pAppData = this;
+        Vfs.xOpen = &Open;
+        sqlite3_vfs_register(&Vfs, 1);
+    }
+    ~TLogSyncCounter()
+    {
+        sqlite3_vfs_unregister(&Vfs);
+        sqlite3_vfs_register(Base, 1);
+    }
+    TLogSyncCounter(const TLogSyncCounter &) = delete;
+    TLogSyncCounter &operator=(const TLogSyncCounter &) = delete;
+
+    int LogSyncs = 0;
+
+private:
+    struct TFile
+    {
+        sqlite3_file File;
+        sqlite3_file *Real;
+        TLogSyncCounter *Counter;
+        bool Log;
+    };
+    static sqlite3_file *Real(sqlite3_file *file) { return reinterpret_cast<TFile *>(file)->Real; }
+
+    static int Open(sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags,
+                    int *outFlags)
+    {
+        auto *const self = static_cast<TLogSyncCounter *>(vfs->pAppData);
+        auto *const mine = reinterpret_cast<TFile *>(file);
+        mine->Real = reinterpret_cast<sqlite3_file *>(mine + 1);
+        mine->Counter = self;
+        mine->Log = (flags & SQLITE_OPEN_WAL) != 0;
+        const int result = self->Base->xOpen(self->Base, name, mine->Real, flags, outFlags);
+        mine->File.pMethods = result == SQLITE_OK ? &Methods : nullptr;
+        return result;
+    }
+
+    static inline const sqlite3_io_methods Methods = {
+        3,
+        [](sqlite3_file *f) { return Real(f)->pMethods->xClose(Real(f)); },
+        [](sqlite3_file *f, void *data, int amount, sqlite3_int64 offset) {
+            return Real(f)->pMethods->xRead(Real(f), data, amount, offset);
+        },
+        [](sqlite3_file *f, const void *data, int amount, sqlite3_int64 offset) {
+            return Real(f)->pMethods->xWrite(Real(f), data, amount, offset);
+        },
+        [](sqlite3_file *f, sqlite3_int64 size) {
+            return Real(f)->pMethods->xTruncate(Real(f), size);
+        },
+        [](sqlite3_file *f, int flags) {
+            auto *const mine = reinterpret_cast<TFile *>(f);
+            if (mine->Log)
+                ++mine->Counter->LogSyncs;
+            return Real(f)->pMethods->xSync(Real(f), flags);
+        },
+        [](sqlite3_file *f, sqlite3_int64 *size) {
+            return Real(f)->pMethods->xFileSize(Real(f), size);
+        },
+        [](sqlite3_file *f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); },
+        [](sqlite3_file *f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); },
+        [](sqlite3_file *f, int *out) {
+            return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+        },
+        [](sqlite3_file *f, int op, void *arg) {
+            return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+        },
+        [](sqlite3_file *f) { return Real(f)->pMethods->xSectorSize(Real(f)); },
+        [](sqlite3_file *f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); },
+        [](sqlite3_file *f, int region, int size, int extend, void volatile **out) {
+            return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, out);
+        },
+        [](sqlite3_file *f, int offset, int n, int flags) {
+            return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+        },
+        [](sqlite3_file *f) { Real(f)->pMethods->xShmBarrier(Real(f)); },
+        [](sqlite3_file *f, int deleteFlag) {
+            return Real(f)->pMethods->xShmUnmap(Real(f), deleteFlag);
+        },
+        [](sqlite3_file *f, sqlite3_int64 offset, int amount, void **out) {
+            return Real(f)->pMethods->xFetch(Real(f), offset, amount, out);
+        },
+        [](sqlite3_file *f, sqlite3_int64 offset, void *page) {
+            return Real(f)->pMethods->xUnfetch(Real(f), offset, page);
+        },
+    };
+
+    sqlite3_vfs *Base;
+    sqlite3_vfs Vfs;
+};
+
+// "A power cut loses at most a minute": each save's commit is on the disk when Save returns.
+TEST_F(THistoryStoreTest, EachSaveSyncsItsCommitBeforeItReturns)
+{
+    TLogSyncCounter counter;
+    auto store = OpenStore();
+    for (int save = 1; save <= 3; ++save) {
+        const int before = counter.LogSyncs;
+        ASSERT_TRUE(store->Save(Additions({{u"eth0"_s, Dec16, 100, 10}})));
+        EXPECT_GT(counter.LogSyncs, before) << "save " << save;
+    }
+}
 
 TEST_F(THistoryStoreTest, ANewFileIsVersionedAndWriteAhead)
 {
@@ -125,6 +240,32 @@ TEST_F(THistoryStoreTest, AdaptersKeepTheirDetailsAndWhole64BitBaselines)
                                            {u"lo"_s, {}, true, std::nullopt}}));
     // Neither has traffic yet.
     EXPECT_EQ(store->AdaptersWithHistory(), QStringList());
+}
+
+// The times of the last save, and what stands for them in a file written before they were kept:
+// the latest baseline's reading, or the start of the latest day.
+TEST_F(THistoryStoreTest, TheTimesOfTheLastSaveAndOfAFileWrittenBeforeThem)
+{
+    auto store = OpenStore();
+    EXPECT_EQ(store->SaveTimes(), TSaveTimes()) << "a new file";
+    ASSERT_TRUE(store->Save(Additions({{u"eth0"_s, QDate(2026, 12, 14), 1, 1},
+                                       {u"eth0"_s, Dec16, 1, 1},
+                                       {u"eth0"_s, QDate(2026, 12, 15), 1, 1}})));
+    const QDateTime dec16 = Dec16.startOfDay();
+    EXPECT_EQ(store->SaveTimes(), (TSaveTimes{dec16, dec16}));
+
+    const QDateTime read1 = QDateTime(Dec17, QTime(9, 0)), read2 = QDateTime(Dec17, QTime(10, 0));
+    THistoryBatch batch;
+    batch.Adapters = {{u"eth0"_s, {}, false, TAdapterBaseline{u"b"_s, 2, 5, 5, read2}},
+                      {u"eth1"_s, {}, false, TAdapterBaseline{u"b"_s, 3, 5, 5, read1}}};
+    ASSERT_TRUE(store->Save(batch));
+    EXPECT_EQ(store->SaveTimes(), (TSaveTimes{read2, read2}));
+
+    batch = {};
+    batch.Times = TSaveTimes{QDateTime(Dec17, QTime(11, 0)), read1};
+    ASSERT_TRUE(store->Save(batch));
+    store.reset();
+    EXPECT_EQ(OpenStore()->SaveTimes(), batch.Times);
 }
 
 TEST_F(THistoryStoreTest, PruningRemovesOldDaysAndKeepsEveryMonth)

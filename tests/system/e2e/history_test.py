@@ -15,7 +15,10 @@ links that carry only what the test sends:
 - a run read over the accessibility bus as a screen reader reads it, every page and the
   History table cell by cell with every question of the table interface, then closed by its
   close box: it ends with status 0 and the history holds the run and what was sent before it
-  while no program ran.
+  while no program ran;
+- a link renamed while the program runs, and back: each name holds what the link carried
+  while it had that name, and nothing that it carried before the run; one renamed while no
+  program ran goes on from its old name's last save under its new name.
 Every run keeps a time zone 12 or 14 hours from UTC, so that the local day is never UTC's:
 each row must be of the local day or month. Days and months always agree.
 ORVALIS_ONLY=<one of the functions below> runs that one alone."""
@@ -30,8 +33,7 @@ import time
 import pyatspi
 
 from orvalis import (Failure, Network, Orvalis, caption_of, fail, main, ok, place_copy, run,
-                     settings_text,
-                     wait_for)
+                     settings_text, wait_for)
 
 LINKS = ("lo", "veth1", "veth2")
 # The programs' zone, set before the first starts: the local day differs from UTC's all day.
@@ -367,6 +369,66 @@ def read_by_a_screen_reader(work, network):
        "and the history holds the run and what was sent while no program ran")
 
 
+def rename_link(number, old, new):
+    """ip link set old name new: the link must be down for it, which drops its neighbours, so
+    they are set again and no address resolution crosses it."""
+    run("ip", "link", "set", old, "down")
+    run("ip", "link", "set", old, "name", new)
+    run("ip", "link", "set", new, "up")
+    run("ip", "neigh", "replace", f"10.{number}.0.2", "lladdr", f"02:00:5e:10:01:{number:02x}",
+        "dev", new, "nud", "permanent")
+
+
+def renamed_while_running(work, network):
+    folder = new_folder(work, "renamed")
+    start1 = counters()
+    orvalis = start(folder, ("10.1.0.1", "10.2.0.1"), SaveInterval=0)
+    burst("10.1.0.2", count=6)
+    orvalis.wait_for_polls(1)
+    first = counters()
+    rename_link(1, "veth1", "lan9")
+    burst("10.1.0.2", count=12, size=900)
+    burst("10.2.0.2", count=3)
+    orvalis.wait_for_polls(2)
+    renamed = counters("lan9")
+    rename_link(1, "lan9", "veth1")
+    burst("10.1.0.2", count=5, size=400)
+    orvalis.wait_for_polls(2)
+    end = counters()
+    close(orvalis, "the close after the renames")
+    expected = add(only(difference(end, start1), "lo", "veth2"),
+                   only(difference(first, start1), "veth1"),
+                   {"lan9": difference(renamed, {"lan9": first["veth1"]})["lan9"]},
+                   {"veth1": difference(end, {"veth1": renamed["lan9"]})["veth1"]})
+    expect_history(folder, expected, "a link renamed and back during the run")
+    ok("a link renamed during the run, and back: each name holds what the link carried under "
+       "it, and the rename counts nothing that it carried before")
+
+
+def renamed_while_closed(work, network):
+    folder = new_folder(work, "renamedclosed")
+    start1 = counters()
+    orvalis = start(folder, ("10.1.0.1", "10.2.0.1"), SaveInterval=0)
+    burst("10.1.0.2", count=7)
+    orvalis.wait_for_polls(1)
+    first = counters()
+    close(orvalis, "the first run's close")
+    rename_link(1, "veth1", "lan9")
+    burst("10.1.0.2", count=9, size=1100)  # while no program runs
+    orvalis = start(folder, ("10.1.0.1", "10.2.0.1"), SaveInterval=0)
+    burst("10.1.0.2", count=4, size=200)
+    orvalis.wait_for_polls(1)
+    end = counters("lo", "lan9", "veth2")
+    close(orvalis, "the second run's close")
+    rename_link(1, "lan9", "veth1")
+    expected = add(only(difference(end, start1), "lo", "veth2"),
+                   only(difference(first, start1), "veth1"),
+                   {"lan9": difference(end, {"lan9": first["veth1"]})["lan9"]})
+    expect_history(folder, expected, "a link renamed while no program ran")
+    ok("a link renamed while no program ran goes on from its old name's last save: the new "
+       "name holds what it carried since, the traffic while closed included")
+
+
 def use_far_zone():
     """For every program the test starts; a POSIX zone needs no tzdata, and its sign is the
     other way round."""
@@ -384,7 +446,8 @@ def test(work):
         fail(f"the links carry traffic of their own: {quiet} then {counters()}")
     chosen = os.environ.get("ORVALIS_ONLY")
     for scenario in (two_runs_with_traffic_while_closed, killed_after_a_save, display_lost,
-                     links_come_and_go, read_by_a_screen_reader):
+                     links_come_and_go, read_by_a_screen_reader, renamed_while_running,
+                     renamed_while_closed):
         if not chosen or scenario.__name__ == chosen:
             scenario(work, network)
             restore_links(network)
