@@ -1,5 +1,6 @@
-// The rtnetlink readers on any datagram: no read outside it, no fault, rows that fit their
-// fields, and the same result whether a reply comes in one datagram or in two, aligned or not.
+// The netlink readers (rtnetlink and socket diagnostics) on any datagram: no read outside it, no
+// fault, rows that fit their fields, and the same result whether a reply comes in one datagram or
+// in two, aligned or not.
 //
 // Input: the datagram itself. The dump it answers takes the sequence number and port id of
 // its first header, so that the readers get past the check of whose reply it is; later
@@ -7,8 +8,10 @@
 // The input also names an interface and its alias for SetDescription.
 
 #include "platform/NetlinkParse.h"
+#include "platform/SocketDiagParse.h"
 
 #include <linux/netlink.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -82,6 +85,11 @@ bool Same(const TLinkChange &a, const TLinkChange &b)
     return a.Index == b.Index && a.Deleted == b.Deleted;
 }
 
+bool Same(const TSocketReading &a, const TSocketReading &b)
+{
+    return a == b;
+}
+
 template<typename TRow> bool SameRows(const std::vector<TRow> &a, const std::vector<TRow> &b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -149,24 +157,40 @@ std::vector<TRow> CheckDumpReader(TBytes datagram, TParse parse)
     return rows;
 }
 
-void CheckNotifications(TBytes datagram)
+// A reader of notifications (link changes, ends of sockets) on the datagram as it is, on a
+// misaligned copy, and in two datagrams split after the first message.
+template<typename TRow, typename TParse> void CheckNotifications(TBytes datagram, TParse parse)
 {
-    std::vector<TLinkChange> changes;
-    const bool ok = ParseLinkNotifications(datagram, changes);
+    std::vector<TRow> changes;
+    const bool ok = parse(datagram, changes);
 
-    std::vector<TLinkChange> misalignedChanges;
+    std::vector<TRow> misalignedChanges;
     const TMisalignedCopy copy(datagram);
-    Check(ParseLinkNotifications(copy.Span(), misalignedChanges) == ok
-              && SameRows(changes, misalignedChanges),
+    Check(parse(copy.Span(), misalignedChanges) == ok && SameRows(changes, misalignedChanges),
           "misaligned notifications read differently");
 
     const size_t split = FirstMessageEnd(datagram);
-    std::vector<TLinkChange> twoPartChanges;
-    bool twoPartOk = ParseLinkNotifications(datagram.first(split), twoPartChanges);
+    std::vector<TRow> twoPartChanges;
+    bool twoPartOk = parse(datagram.first(split), twoPartChanges);
     if (twoPartOk)
-        twoPartOk = ParseLinkNotifications(datagram.subspan(split), twoPartChanges);
+        twoPartOk = parse(datagram.subspan(split), twoPartChanges);
     Check(twoPartOk == ok && SameRows(changes, twoPartChanges),
           "notifications split in two datagrams read differently");
+}
+
+void CheckSocket(const TSocketReading &socket)
+{
+    Check(socket.Family == AF_INET || socket.Family == AF_INET6, "a socket of another family");
+    if (socket.Family == AF_INET)
+        Check(std::all_of(socket.Source.begin() + 4, socket.Source.end(),
+                          [](uint8_t b) { return b == 0; })
+                  && std::all_of(socket.Destination.begin() + 4, socket.Destination.end(),
+                                 [](uint8_t b) { return b == 0; }),
+              "an IPv4 address wider than 4 bytes");
+    // Counters come in the order of tcp_info: a later one never without an earlier one.
+    Check(!socket.BytesReceived || socket.BytesAcked, "bytes received without bytes acked");
+    Check(!socket.SegmentsIn || socket.SegmentsOut, "segments in without segments out");
+    Check(!socket.SegmentsOut || socket.BytesReceived, "segments without bytes received");
 }
 
 // The first byte says how long the name is (in steps of four bytes); the alias is the rest.
@@ -218,7 +242,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                    [](TBytes bytes, TDumpState &dump, TMibIPAddrArray &rows) {
                                        return ParseAddressDatagram(bytes, dump, rows);
                                    });
-    CheckNotifications(datagram);
+    CheckNotifications<TLinkChange>(datagram, [](TBytes bytes, std::vector<TLinkChange> &rows) {
+        return ParseLinkNotifications(bytes, rows);
+    });
+    const std::vector<TSocketReading> sockets = CheckDumpReader<TSocketReading>(
+        datagram, [](TBytes bytes, TDumpState &dump, std::vector<TSocketReading> &rows) {
+            return ParseSocketDatagram(bytes, dump, rows);
+        });
+    for (const TSocketReading &socket : sockets)
+        CheckSocket(socket);
+    CheckNotifications<TSocketReading>(datagram,
+                                       [](TBytes bytes, std::vector<TSocketReading> &rows) {
+                                           return ParseSocketEnds(bytes, rows);
+                                       });
     CheckDescription(datagram);
     return 0;
 }

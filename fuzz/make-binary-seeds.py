@@ -17,6 +17,9 @@ IFLA_STATS_UNSPEC, IFLA_STATS_LINK_64 = 0, 1
 AF_INET, AF_INET6 = 2, 10
 EINTR, EPERM = 4, 1
 
+SOCK_DIAG_BY_FAMILY, INET_DIAG_INFO, INET_DIAG_CGROUP_ID = 20, 2, 21
+TCP_ESTABLISHED, TCP_CLOSE = 1, 7
+
 SEQ, PID = 42, 1234
 
 
@@ -74,6 +77,23 @@ def notification(kind, index):
     return message(kind, struct.pack("<BBHiII", 0, 0, 1, index, 0, 0), 0, 0, 0)
 
 
+def tcp_info(acked, received, segs_out, segs_in, size=232):
+    """tcp_info with its payload counters at the kernel's offsets (120 to 144)."""
+    return (bytes(120) + struct.pack("<QQII", acked, received, segs_out, segs_in)
+            + bytes(max(0, size - 144)))[:size]
+
+
+def tcp_socket(family, state, cookie, source, destination, ports, uid, inode, *attributes,
+               kind=SOCK_DIAG_BY_FAMILY, flags=NLM_F_MULTI, seq=SEQ, pid=PID):
+    """An inet_diag_msg: family, state, the socket's id (ports in network order, addresses,
+    interface, cookie), expiry and queues, uid and inode; then its attributes."""
+    body = (struct.pack("<BBBB", family, state, 0, 0) + struct.pack(">HH", *ports)
+            + source.ljust(16, b"\0") + destination.ljust(16, b"\0")
+            + struct.pack("<III", 0, cookie & 0xFFFFFFFF, cookie >> 32)
+            + struct.pack("<IIIII", 0, 0, 0, uid, inode))
+    return message(kind, body + b"".join(attributes), flags, seq, pid)
+
+
 NETLINK = {
     "link-dump": link(1, text(IFLA_IFNAME, "lo"), attribute(IFLA_ADDRESS, bytes(6)),
                       attribute(IFLA_STATS64, stats64(0x100000005, 0x2FFFFFFFF)),
@@ -99,6 +119,18 @@ NETLINK = {
     "dump-refused": error(-EPERM),
     "dump-ended-by-change": done(-EINTR, NLM_F_MULTI | NLM_F_DUMP_INTR),
     "notifications": notification(RTM_NEWLINK, 5) + notification(RTM_DELLINK, 6)
+    + message(NLMSG_OVERRUN, b"", 0, 0, 0),
+    "socket-dump": tcp_socket(AF_INET, TCP_ESTABLISHED, (7 << 32) + 11, ipv4(10, 1, 0, 1),
+                              ipv4(10, 1, 0, 2), (40000, 443), 1000, 5555,
+                              attribute(INET_DIAG_INFO, tcp_info(1001, 52_000_000, 40, 900)),
+                              attribute(INET_DIAG_CGROUP_ID, struct.pack("<Q", 4242)))
+    + tcp_socket(AF_INET6, TCP_CLOSE, 12, bytes(15) + b"\1", bytes(15) + b"\1", (22, 51000), 0, 0,
+                 attribute(INET_DIAG_INFO, tcp_info(5, 6, 7, 8, size=104)))
+    + done(),
+    "socket-ends": tcp_socket(AF_INET, TCP_CLOSE, 99, ipv4(127, 0, 0, 1), ipv4(127, 0, 0, 1),
+                              (8080, 41000), 1000, 0,
+                              attribute(INET_DIAG_INFO, tcp_info(70, 80, 3, 4)),
+                              flags=0, seq=0, pid=0)
     + message(NLMSG_OVERRUN, b"", 0, 0, 0),
 }
 
