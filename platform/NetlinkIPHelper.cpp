@@ -1,6 +1,7 @@
 #include "platform/NetlinkIPHelper.h"
 
 #include "platform/NetlinkParse.h"
+#include "platform/NetlinkSocket.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -38,115 +39,6 @@ constexpr std::chrono::milliseconds LongestPause{16};
 // of a few hundred links, or the notifications of a burst of changes, fits.
 constexpr int DumpBufferSize = 1 << 20;
 constexpr int NotificationBufferSize = 256 << 10;
-
-// The kernel builds dump datagrams of at most 32 KiB unless one message needs more; a larger
-// datagram grows the buffer (see Receive).
-constexpr size_t FirstDatagramSize = 64 * 1024;
-
-enum class TReceived { Datagram, Nothing, Overflow, Failed };
-
-// An rtnetlink socket bound to a port of its own, with a buffer that takes every datagram whole.
-class TNetlinkSocket
-{
-public:
-    // A blocking socket waits at most 2 s for the kernel: the poll runs on the window's thread,
-    // and a kernel that never answers must not freeze it.
-    bool Open(uint32_t groups, int bufferSize, bool nonBlocking)
-    {
-        Close();
-        TUniqueFd fd(::socket(AF_NETLINK,
-                              SOCK_RAW | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0),
-                              NETLINK_ROUTE));
-        if (!fd.Valid())
-            return false;
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
-        const timeval receiveTimeout{2, 0};
-        if (!nonBlocking
-            && ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout,
-                            sizeof receiveTimeout)
-                != 0)
-            return false;
-        sockaddr_nl local{};
-        local.nl_family = AF_NETLINK;
-        local.nl_groups = groups;
-        if (::bind(fd.Get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
-            return false;
-        socklen_t localSize = sizeof local;
-        if (::getsockname(fd.Get(), reinterpret_cast<sockaddr *>(&local), &localSize) != 0
-            || localSize != sizeof local)
-            return false;
-        Fd = std::move(fd);
-        Port = local.nl_pid;
-        NonBlocking = nonBlocking;
-        return true;
-    }
-
-    void Close() { Fd.Reset(); }
-    bool IsOpen() const { return Fd.Valid(); }
-    uint32_t PortId() const { return Port; }
-
-    bool Send(const void *message, size_t size)
-    {
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        ssize_t sent;
-        do
-            sent = ::sendto(Fd.Get(), message, size, 0, reinterpret_cast<const sockaddr *>(&kernel),
-                            sizeof kernel);
-        while (sent < 0 && errno == EINTR);
-        return sent == ssize_t(size);
-    }
-
-    // The next datagram from the kernel, valid until the next call. Nothing: a non-blocking
-    // socket has none waiting (a blocking one that waits in vain has Failed). Overflow: the
-    // kernel dropped messages for want of room; the socket goes on.
-    TReceived Receive(std::span<const uint8_t> &datagram)
-    {
-        for (;;) {
-            // A peek with no room tells the datagram's whole length (MSG_TRUNC), so that the
-            // buffer takes it whole: a cut datagram would lose messages without a word.
-            const ssize_t size = ::recv(Fd.Get(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
-            if (size < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Failure();
-            }
-            if (size_t(size) > Buffer.size())
-                Buffer.resize(size_t(size));
-            sockaddr_nl sender{};
-            socklen_t senderSize = sizeof sender;
-            const ssize_t received = ::recvfrom(Fd.Get(), Buffer.data(), Buffer.size(), MSG_TRUNC,
-                                                reinterpret_cast<sockaddr *>(&sender), &senderSize);
-            if (received < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Failure();
-            }
-            if (size_t(received) > Buffer.size())
-                return TReceived::Failed;
-            // Only the kernel speaks for the tables: another process's datagram is not ours.
-            if (senderSize != sizeof sender || sender.nl_pid != 0)
-                continue;
-            datagram = std::span<const uint8_t>(Buffer.data(), size_t(received));
-            return TReceived::Datagram;
-        }
-    }
-
-private:
-    TReceived Failure() const
-    {
-        if (errno == ENOBUFS)
-            return TReceived::Overflow;
-        if (NonBlocking && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return TReceived::Nothing;
-        return TReceived::Failed;
-    }
-
-    TUniqueFd Fd;
-    uint32_t Port = 0;
-    bool NonBlocking = false;
-    std::vector<uint8_t> Buffer = std::vector<uint8_t>(FirstDatagramSize);
-};
 
 // A dump request: the header and the family's fixed part, which all are multiples of 4 bytes.
 template<typename TBody> struct TRequest
@@ -260,7 +152,7 @@ private:
                 std::this_thread::sleep_for(pause);
                 pause = std::min(2 * pause, LongestPause);
             }
-            if (!Dumps.IsOpen() && !Dumps.Open(0, DumpBufferSize, false))
+            if (!Dumps.IsOpen() && !Dumps.Open(NETLINK_ROUTE, 0, DumpBufferSize, false))
                 return false;
             TDumpState dump{NextSequence++, Dumps.PortId(), false};
             TRequest<TBody> request{};
@@ -304,7 +196,7 @@ private:
     {
         if (!Notifications.IsOpen()) {
             Details.clear();
-            if (!Notifications.Open(RTMGRP_LINK, NotificationBufferSize, true))
+            if (!Notifications.Open(NETLINK_ROUTE, RTMGRP_LINK, NotificationBufferSize, true))
                 return;
         }
         for (;;) {
