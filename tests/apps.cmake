@@ -1,0 +1,8 @@
+# Usage by application: the names of applications, the accounting, on fabricated readings.
+orvalis_add_test(NAME unit_apps KIND unit LINK orvalis_apps SOURCES
+  unit/AppNamesTests.cpp)
+
+# The applications' layer stays without widgets, as the other layers do.
+add_test(NAME layers_without_widgets_apps
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-layers.sh $<TARGET_FILE:unit_apps>)
+set_tests_properties(layers_without_widgets_apps PROPERTIES LABELS unit TIMEOUT 30)
