@@ -1,10 +1,15 @@
+#include "platform/CgroupTree.h"
 #include "platform/SocketDiagReader.h"
 #include "support/NetNamespace.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <regex>
@@ -12,8 +17,10 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +219,62 @@ TEST_F(SocketDiagTest, AnOrdinaryUserReadsEverySocketAndItsEnd)
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(result, 'y') << "d: no dump with the connection, e: no end of it, c: its counters "
                               "at the end fall short, n: the user could not be taken";
+}
+
+// The cgroup id of a socket names the folder of its creator's cgroup: a process that the test
+// places in a cgroup of its own opens a connection, and the tree finds that folder by the id.
+TEST_F(SocketDiagTest, ASocketsCgroupIdLeadsToItsCgroupsFolder)
+{
+    const QString mount = SystemUnifiedCgroupMount();
+    if (mount.isEmpty())
+        GTEST_SKIP() << "no unified cgroup hierarchy";
+    const QString name = QStringLiteral("orvalis-test-%1").arg(::getpid());
+    const QString folder = mount + u'/' + name;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0755) != 0)
+        GTEST_SKIP() << "cannot make a cgroup: " << std::strerror(errno);
+    int answer[2], go[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        ::close(answer[0]);
+        // Into the cgroup first: a socket belongs to the cgroup of the process that makes it.
+        const QByteArray procs = QFile::encodeName(folder + QStringLiteral("/cgroup.procs"));
+        const int fd = ::open(procs.constData(), O_WRONLY | O_CLOEXEC);
+        const bool moved = fd >= 0 && ::write(fd, "0", 1) == 1;
+        if (fd >= 0)
+            ::close(fd);
+        TConnection connection;
+        uint16_t port = moved && connection.Server >= 0 ? connection.ClientPort : 0;
+        [[maybe_unused]] const ssize_t told = ::write(answer[1], &port, sizeof port);
+        char wait = 0;
+        [[maybe_unused]] const ssize_t heard = ::read(go[0], &wait, 1);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(answer[1]);
+    uint16_t port = 0;
+    const bool answered = ::read(answer[0], &port, sizeof port) == ssize_t(sizeof port);
+    ::close(answer[0]);
+    TSocketDiagReader reader;
+    std::vector<TSocketReading> sockets;
+    const bool read = reader.ReadSockets(sockets);
+    const TSocketReading *client = nullptr;
+    for (const TSocketReading &socket : sockets)
+        if (socket.SourcePort == port)
+            client = &socket;
+    TCgroupTree tree(mount);
+    const std::optional<QString> path
+        = client && client->CgroupId ? tree.PathOf(*client->CgroupId) : std::nullopt;
+    ::close(go[1]);
+    ::waitpid(child, nullptr, 0);
+    ::rmdir(QFile::encodeName(folder).constData());
+    ASSERT_TRUE(answered && port != 0) << "the child could not enter its cgroup or connect";
+    ASSERT_TRUE(read) << reader.Error().toStdString();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(path, u'/' + name);
 }
 
 } // namespace
