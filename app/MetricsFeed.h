@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-class TMetricsEndpoint;
+class TMetricsService;
 class TTraffic;
 
 // The metrics endpoint as the window feeds it: started from the MetricsAddress setting, given
@@ -31,8 +31,10 @@ public:
     TMetricsFeed(const TMetricsFeed &) = delete;
     TMetricsFeed &operator=(const TMetricsFeed &) = delete;
 
-    // Listens where the setting says; an empty setting opens nothing. Raises std::runtime_error
-    // for a value that does not read as an address and for one that cannot be bound.
+    // Listens where the setting says; an empty setting opens nothing and loads nothing (the
+    // endpoint's module stays unloaded). Raises std::runtime_error for a value that does not
+    // read as an address, for one that cannot be bound, and when the endpoint's module cannot
+    // be loaded.
     void Start(const QString &setting);
     bool Running() const;
     quint16 Port() const;
@@ -54,7 +56,7 @@ private:
         TMetricsAdapter Served;
     };
 
-    std::unique_ptr<TMetricsEndpoint> Endpoint;
+    std::unique_ptr<TMetricsService> Endpoint;
     QHash<QString, TCounted> Adapters;
     bool FirstPollDone = false;
     std::shared_ptr<const TMetricsSnapshot> Published;

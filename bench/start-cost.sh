@@ -52,7 +52,7 @@ export DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRES
 export XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
 mkdir "$work/orvalis" "$work/config"
 cp "$orvalis" "$work/orvalis/orvalis"
-cp "$(dirname "$orvalis")/orvalis-window.so" "$work/orvalis/"
+cp "$(dirname "$orvalis")"/orvalis-*.so "$work/orvalis/"
 printf '[General]\nAutoExec=0\n' >"$work/orvalis/config.ini"
 
 # start PROGRAM: writes "MS RSS_KIB PSS_KIB ANON_KIB" of one start, left alone IDLE_SECONDS and
