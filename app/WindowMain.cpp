@@ -18,6 +18,9 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 #ifndef ORVALIS_VERSION
 #error "The build gives the program's version (ORVALIS_VERSION)"
@@ -61,6 +64,11 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
                    "runs without it\n",
                    stderr);
 
+    // Fontconfig reads its configuration and its font caches, some milliseconds, when the window
+    // lays out its first text. Read on another core meanwhile the display's connection is made,
+    // they are ready by then. Fontconfig's start is safe beside Qt's own call of it.
+    std::jthread fontConfig([] { FcInit(); });
+
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Under Wayland the window could neither go where it was nor stay on top: through
     // XWayland when there is one, unless the user chose a platform.
@@ -90,6 +98,7 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
     TSystemClock clock;
     TAutoRunStore autoRun(UserAutostartFolder(environment));
     const QString executable = ExecutablePath();
+    fontConfig.join();
     // A shutdown asks the window like the close box does, so that the run's totals are kept.
     TMainForm form({ipHelper, clock, ReadUserFormatSettings(), executable, autoRun,
                     [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
