@@ -107,10 +107,14 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
         return 0; // closed while the start showed a message: all is stored
     QObject::connect(&form, &TMainForm::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // A session can also end without asking: the machine sleeps and may never wake, or the
-    // display goes away and Qt ends the process from inside its X11 code.
-    const TSleepWatch sleepWatch([&form] { form.SaveWhileRunning(); });
     form.ShowAtStart();
+    // What the window does not need to show waits until it has been asked to: the history's
+    // store, and the system bus. A session can also end without asking: the machine sleeps
+    // and may never wake, or the display goes away and Qt ends the process from inside its X11
+    // code. That hook comes last, so that what the start brought up (the store above all)
+    // outlives the save that it makes on the way out.
+    form.OpenHistory();
+    const TSleepWatch sleepWatch([&form] { form.SaveWhileRunning(); });
     const TExitHook displayLost([&form] { form.SaveAtExit(); });
     return QApplication::exec();
 }
