@@ -331,6 +331,10 @@ private:
 
     // MainFormAboutPage.cpp
     void CreateAboutPage();
+    // The About page's faces, loaded and given to its texts the first time that it shows:
+    // nothing at the start lays them out.
+    void ShowAboutFaces();
+    bool AboutFacesShown = false;
 
     TIPHelper &IPHelper;
     const TClock &Clock;
