@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# start-cost.sh ORVALIS BARE_WINDOW [PAIRS [IDLE_SECONDS]]
-# The start of Orvalis beside a bare Qt window (bench/BareWindow.cpp), started in turn on a
-# virtual display of its own, PAIRS times each (default 15), the order swapped at every pair:
-# the milliseconds from just before the exec to the mapping of the window (map_timer, built
-# beside BARE_WINDOW, watches for the X server's MapNotify), and the memory after IDLE_SECONDS
-# (default 5) left alone: Rss (VmRSS), Pss and the anonymous part from /proc/PID/smaps_rollup.
-# Each program runs alone while it is measured, so that neither shares the other's pages.
-# Prints every pair, then the medians and their ratios. Runs as root in a network namespace of
+# start-cost.sh ORVALIS BARE_WINDOW [ROUNDS [IDLE_SECONDS]]
+# The start of Orvalis beside two references started in the same run: the bare Qt window
+# (bench/BareWindow.cpp), which maps before it reads any font, and the same window with its
+# first value shown from the start in a layout (bare_window --text), which lays out a text
+# before it maps as every window with text does. Each is started in turn on a virtual display
+# of its own, ROUNDS times (default 15), the order turned at every round: the milliseconds from
+# just before the exec to the mapping of the window (map_timer, built beside BARE_WINDOW,
+# watches for the X server's MapNotify), and the memory after IDLE_SECONDS (default 5) left
+# alone: Rss (VmRSS), Pss and the anonymous part from /proc/PID/smaps_rollup. Each program runs
+# alone while it is measured, so that none shares another's pages. Prints every start, then the
+# medians and the ratios to the bare window. Runs as root in a network namespace of
 # its own with a loopback only, and a private D-Bus daemon as the session and the system bus;
 # Orvalis from a copy beside its modules and a settings file of its own (the logon entry off),
 # which keeps its usage history from one start to the next as a user's does. A first start of
@@ -14,7 +17,7 @@
 set -euo pipefail
 orvalis=$(realpath "$1")
 bare=$(realpath "$2")
-pairs=${3:-15}
+rounds=${3:-15}
 idle=${4:-5}
 timer=$(dirname "$bare")/map_timer
 
@@ -55,12 +58,17 @@ cp "$orvalis" "$work/orvalis/orvalis"
 cp "$(dirname "$orvalis")"/orvalis-*.so "$work/orvalis/"
 printf '[General]\nAutoExec=0\n' >"$work/orvalis/config.ini"
 
-# start PROGRAM: writes "MS RSS_KIB PSS_KIB ANON_KIB" of one start, left alone IDLE_SECONDS and
-# then ended, to $work/start.out.
+# start NAME: writes "MS RSS_KIB PSS_KIB ANON_KIB" of one start of the program NAME (orvalis,
+# bare or text), left alone IDLE_SECONDS and then ended, to $work/start.out.
 start() {
-  local out="$work/timer.out" line pid ms
+  local out="$work/timer.out" pid ms command
+  case $1 in
+    orvalis) command=("$work/orvalis/orvalis") ;;
+    bare) command=("$bare") ;;
+    text) command=("$bare" --text) ;;
+  esac
   : >"$out"
-  "$timer" "$1" >"$out" 2>>"$work/stderr.log" &
+  "$timer" "${command[@]}" >"$out" 2>>"$work/stderr.log" &
   local timer_pid=$!
   pids+=("$timer_pid")
   for _ in $(seq 4000); do [ -s "$out" ] && break; sleep 0.01; done
@@ -69,22 +77,21 @@ start() {
   sleep "$idle"
   awk -v ms="$ms" '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Anonymous:/ { a = $2 }
     END { print ms, r, p, a }' "/proc/$pid/smaps_rollup" >"$work/start.out"
-  # Ended as a shutdown ends it: it stores its settings and history, as every close does.
+  # Ended as a shutdown ends it: Orvalis stores its settings and history, as every close does.
   kill -TERM "$pid"
   wait "$timer_pid" || true
 }
 
-start "$work/orvalis/orvalis"
-start "$bare"
+names=(orvalis bare text)
+for name in "${names[@]}"; do start "$name"; done
 
-printf '%-5s %-8s %10s %10s %10s %10s\n' pair program "ms" "Rss MiB" "Pss MiB" "anon MiB"
+printf '%-5s %-8s %10s %10s %10s %10s\n' round program "ms" "Rss MiB" "Pss MiB" "anon MiB"
 results="$work/results"
 : >"$results"
-for i in $(seq "$pairs"); do
-  if [ $((i % 2)) = 1 ]; then order="orvalis bare"; else order="bare orvalis"; fi
-  for name in $order; do
-    if [ "$name" = orvalis ]; then program="$work/orvalis/orvalis"; else program=$bare; fi
-    start "$program"
+for i in $(seq "$rounds"); do
+  for k in 0 1 2; do
+    name=${names[$(((i + k) % 3))]}
+    start "$name"
     read -r ms rss pss anon <"$work/start.out"
     echo "$name $ms $rss $pss $anon" >>"$results"
     awk -v i="$i" -v n="$name" -v ms="$ms" -v r="$rss" -v p="$pss" -v a="$anon" \
@@ -95,20 +102,22 @@ done
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 column() { awk -v n="$1" -v c="$2" '$1 == n { print $c }' "$results" | median; }
 echo
-printf '%-22s %10s %10s %10s %10s\n' "median of $pairs" "ms" "Rss MiB" "Pss MiB" "anon MiB"
-for name in orvalis bare; do
+printf '%-22s %10s %10s %10s %10s\n' "median of $rounds" "ms" "Rss MiB" "Pss MiB" "anon MiB"
+for name in "${names[@]}"; do
   awk -v n="$name" -v ms="$(column "$name" 2)" -v r="$(column "$name" 3)" \
     -v p="$(column "$name" 4)" -v a="$(column "$name" 5)" \
     'BEGIN { printf "%-22s %10.1f %10.1f %10.1f %10.1f\n", n, ms, r/1024, p/1024, a/1024 }'
 done
-awk -v om="$(column orvalis 2)" -v bm="$(column bare 2)" -v orss="$(column orvalis 3)" \
-  -v brss="$(column bare 3)" -v opss="$(column orvalis 4)" -v bpss="$(column bare 4)" 'BEGIN {
-  printf "start: orvalis / bare = %.2f\n", om / bm
-  printf "memory: orvalis - bare = %.1f MiB Rss (%.1f MB), %.1f MiB Pss\n",
-    (orss - brss) / 1024, (orss - brss) * 1.024 / 1000, (opss - bpss) / 1024
-}'
-# The ratio of each pair, for the spread that the load of the machine gives.
+for reference in bare text; do
+  awk -v ref="$reference" -v om="$(column orvalis 2)" -v bm="$(column "$reference" 2)" \
+    -v orss="$(column orvalis 3)" -v brss="$(column "$reference" 3)" \
+    -v opss="$(column orvalis 4)" -v bpss="$(column "$reference" 4)" 'BEGIN {
+    printf "orvalis beside %s: start %.2f times, memory %.1f MiB more Rss (%.1f MB), %.1f MiB more Pss\n",
+      ref, om / bm, (orss - brss) / 1024, (orss - brss) * 1.024 / 1000, (opss - bpss) / 1024
+  }'
+done
+# The ratio of each round, for the spread that the load of the machine gives.
 awk '$1 == "orvalis" { o[++no] = $2 } $1 == "bare" { b[++nb] = $2 }
   END { lo = 1e9; hi = 0
         for (i = 1; i <= no; ++i) { r = o[i] / b[i]; if (r < lo) lo = r; if (r > hi) hi = r }
-        printf "start ratio of each pair: %.2f to %.2f\n", lo, hi }' "$results"
+        printf "start beside the bare window, round by round: %.2f to %.2f\n", lo, hi }' "$results"
