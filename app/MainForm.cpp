@@ -72,7 +72,6 @@ void TMainForm::CreateFrame()
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
-    LoadClassicFaces();
     // Controls keep their design sizes: the fonts are set in pixels, not points. A narrow
     // face, so that the widest values of the small fields and every caption show whole at
     // those sizes.
@@ -349,4 +348,6 @@ void TMainForm::FormDestroy()
 void TMainForm::pcChange()
 {
     pnlBottom->setVisible(pc->currentWidget() != tsAbout);
+    if (pc->currentWidget() == tsAbout)
+        ShowAboutFaces();
 }

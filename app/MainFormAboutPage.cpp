@@ -99,14 +99,12 @@ void TMainForm::CreateAboutPage()
     ProductName = new QLabel(QStringLiteral("ORVALIS"), Panel3);
     ProductName->setGeometry(140, 24, 190, 16);
     ProductName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    ProductName->setFont(Face(QStringLiteral("Tahoma"), 13, true));
     Colour(ProductName, QPalette::WindowText, QColor(128, 0, 0));
 
     const QUrl address = WebAddress(ExecutablePath);
     auto *link = new TLinkLabel(LinkText(address), Panel3);
     link->setGeometry(164, 61, 135, 13);
     link->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    link->setFont(Face(QStringLiteral("MS Sans Serif"), 11));
     link->setCursor(Qt::PointingHandCursor);
     link->setToolTip(address.toString());
     link->setAccessibleName(QStringLiteral("Web page"));
@@ -141,10 +139,20 @@ void TMainForm::CreateAboutPage()
     bottom->addStretch();
     bottom->addWidget(StaticText1);
     StaticText1->setAlignment(Qt::AlignCenter);
-    StaticText1->setFont(Face(QStringLiteral("Tahoma"), 11));
     StaticText1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     StaticText1->setToolTip(QStringLiteral("Orvalis version %1, running on Qt %2, built with Qt %3")
                                 .arg(version, qt, QStringLiteral(QT_VERSION_STR)));
+}
+
+void TMainForm::ShowAboutFaces()
+{
+    if (AboutFacesShown)
+        return;
+    AboutFacesShown = true;
+    LoadClassicFaces();
+    ProductName->setFont(Face(QStringLiteral("Tahoma"), 13, true));
+    lblURL->setFont(Face(QStringLiteral("MS Sans Serif"), 11));
+    StaticText1->setFont(Face(QStringLiteral("Tahoma"), 11));
 }
 
 void TMainForm::lblURLClick()

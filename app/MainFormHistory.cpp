@@ -26,6 +26,11 @@ void TMainForm::CreateHistoryPage()
     pc->addTab(HistoryPage, QStringLiteral("History"));
 }
 
+void TMainForm::OpenHistory()
+{
+    History->Open();
+}
+
 void TMainForm::ConnectHistoryPage()
 {
     connect(HistoryPage, &THistoryPage::QuotaPeriodDayChanged, this,

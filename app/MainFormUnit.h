@@ -142,6 +142,10 @@ public:
     QDateTime QuotaPeriodBegan; // when the current one began, as the settings record it
     void HistoryPageQuotaPeriodDayChange(int day);
     void SaveHistory();
+    // Opens the history's store, which the window's creation leaves closed so that the start
+    // waits for no file; the program opens it once the window shows. Until then a poll or a
+    // query opens it.
+    void OpenHistory();
 
     // MainFormPoll.cpp: what the poll read, offered to a fleet's monitoring.
     std::unique_ptr<TMetricsFeed> Metrics;
@@ -327,6 +331,10 @@ private:
 
     // MainFormAboutPage.cpp
     void CreateAboutPage();
+    // The About page's faces, loaded and given to its texts the first time that it shows:
+    // nothing at the start lays them out.
+    void ShowAboutFaces();
+    bool AboutFacesShown = false;
 
     TIPHelper &IPHelper;
     const TClock &Clock;

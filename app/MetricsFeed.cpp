@@ -1,6 +1,6 @@
 #include "app/MetricsFeed.h"
 
-#include "metrics/MetricsEndpoint.h"
+#include "metrics/MetricsService.h"
 #include "platform/InterfaceName.h"
 #include "traffic/TrafficUnit.h"
 
@@ -31,11 +31,11 @@ TMetricsFeed::~TMetricsFeed() = default;
 void TMetricsFeed::Start(const QString &setting)
 {
     Endpoint.reset();
-    const std::optional<TMetricsAddress> address = ParseMetricsAddress(setting);
-    if (!address)
+    // Blanks open nothing, as ParseMetricsAddress reads them, and leave the module unloaded.
+    if (setting.trimmed().isEmpty())
         return;
-    auto endpoint = std::make_unique<TMetricsEndpoint>();
-    endpoint->Start(*address);
+    auto endpoint = MakeMetricsService();
+    endpoint->Start(setting);
     Endpoint = std::move(endpoint);
 }
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-class TMetricsEndpoint;
+class TMetricsService;
 class TTraffic;
 
 // The metrics endpoint as the window feeds it: started from the MetricsAddress setting, given
@@ -40,8 +40,10 @@ public:
     TMetricsFeed(const TMetricsFeed &) = delete;
     TMetricsFeed &operator=(const TMetricsFeed &) = delete;
 
-    // Listens where the setting says; an empty setting opens nothing. Raises std::runtime_error
-    // for a value that does not read as an address and for one that cannot be bound.
+    // Listens where the setting says; an empty setting opens nothing and loads nothing (the
+    // endpoint's module stays unloaded). Raises std::runtime_error for a value that does not
+    // read as an address, for one that cannot be bound, and when the endpoint's module cannot
+    // be loaded.
     void Start(const QString &setting);
     bool Running() const;
     quint16 Port() const;
@@ -72,7 +74,7 @@ private:
     void HandOverNames(const std::vector<uint32_t> &created);
     void DropGone(qint64 elapsed);
 
-    std::unique_ptr<TMetricsEndpoint> Endpoint;
+    std::unique_ptr<TMetricsService> Endpoint;
     std::unordered_map<uint32_t, TCounted> Adapters; // by interface index
     bool FirstPollDone = false;
     std::shared_ptr<const TMetricsSnapshot> Published;

@@ -23,10 +23,10 @@ QDate PeriodOf(QDate day, THistoryPeriod period)
 TUsageHistory::TUsageHistory(const QString &fileName, const QString &bootId)
     : Store(fileName)
     , Recorder(Store, bootId)
+{ }
+
+void TUsageHistory::Open()
 {
-    // Opened at once, so that what the store brings up lives longer than the save that the
-    // end of the display makes on the process's way out. A failure is told by Error() and the
-    // next save tries again.
     Store.Open();
 }
 

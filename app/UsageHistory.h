@@ -15,7 +15,13 @@
 class TUsageHistory : public THistorySource
 {
 public:
+    // The store stays closed until Open(), the first poll or the first query.
     TUsageHistory(const QString &fileName, const QString &bootId);
+
+    // Opens the store. Opened before the end of the display can be met, what the store brings
+    // up lives longer than the save that that end makes on the process's way out. A failure is
+    // told by Error() and the next save tries again.
+    void Open();
 
     void Poll(const TMIBIfArray &table, const QDateTime &now);
     // Writes what was counted since the last save; false (and Error() says why) when the store

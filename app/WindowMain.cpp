@@ -18,6 +18,9 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 #ifndef ORVALIS_VERSION
 #error "The build gives the program's version (ORVALIS_VERSION)"
@@ -61,6 +64,11 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
                    "runs without it\n",
                    stderr);
 
+    // Fontconfig reads its configuration and its font caches, some milliseconds, when the window
+    // lays out its first text. Read on another core meanwhile the display's connection is made,
+    // they are ready by then. Fontconfig's start is safe beside Qt's own call of it.
+    std::jthread fontConfig([] { FcInit(); });
+
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Under Wayland the window could neither go where it was nor stay on top: through
     // XWayland when there is one, unless the user chose a platform.
@@ -90,6 +98,7 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
     TSystemClock clock;
     TAutoRunStore autoRun(UserAutostartFolder(environment));
     const QString executable = ExecutablePath();
+    fontConfig.join();
     // A shutdown asks the window like the close box does, so that the run's totals are kept.
     TMainForm form({ipHelper, clock, ReadUserFormatSettings(), executable, autoRun,
                     [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
@@ -98,10 +107,14 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
         return 0; // closed while the start showed a message: all is stored
     QObject::connect(&form, &TMainForm::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // A session can also end without asking: the machine sleeps and may never wake, or the
-    // display goes away and Qt ends the process from inside its X11 code.
-    const TSleepWatch sleepWatch([&form] { form.SaveWhileRunning(); });
     form.ShowAtStart();
+    // What the window does not need to show waits until it has been asked to: the history's
+    // store, and the system bus. A session can also end without asking: the machine sleeps
+    // and may never wake, or the display goes away and Qt ends the process from inside its X11
+    // code. That hook comes last, so that what the start brought up (the store above all)
+    // outlives the save that it makes on the way out.
+    form.OpenHistory();
+    const TSleepWatch sleepWatch([&form] { form.SaveWhileRunning(); });
     const TExitHook displayLost([&form] { form.SaveAtExit(); });
     return QApplication::exec();
 }

@@ -60,7 +60,8 @@ export XDG_RUNTIME_DIR="$work"
 # Orvalis from a copy beside a settings file of its own, with the logon entry off.
 mkdir "$work/orvalis"
 cp "$orvalis" "$work/orvalis/orvalis"
-cp "$(dirname "$orvalis")/orvalis-window.so" "$work/orvalis/"
+cp "$(dirname "$orvalis")/orvalis-window.so" "$(dirname "$orvalis")/orvalis-metrics.so" \
+  "$work/orvalis/"
 printf '[General]\nAutoExec=0\n%s' "${save_interval:+SaveInterval=$save_interval
 }" >"$work/orvalis/config.ini"
 "$work/orvalis/orvalis" >/dev/null 2>&1 &

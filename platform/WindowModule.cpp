@@ -18,7 +18,7 @@ QStringList WindowModuleFiles(const QString &executablePath, const QString &inst
             QDir::cleanPath(folder.filePath(installedFromBindir))};
 }
 
-int RunModule(const QStringList &files, const TModuleEntry &entry, int argc, char **argv)
+TFoundEntry FindModuleEntry(const QStringList &files, const TModuleEntry &entry)
 {
     QStringList tried;
     for (const QString &file : files) {
@@ -37,9 +37,8 @@ int RunModule(const QStringList &files, const TModuleEntry &entry, int argc, cha
             ::dlclose(module);
             continue;
         }
-        using TEntry = int (*)(int, char **);
-        if (const auto run = reinterpret_cast<TEntry>(::dlsym(module, entry.Entry)))
-            return run(argc, argv);
+        if (void *address = ::dlsym(module, entry.Entry))
+            return {address, {}};
         tried << file + QStringLiteral(": no ") + QString::fromLatin1(entry.Entry);
     }
     if (files.isEmpty())
@@ -47,7 +46,24 @@ int RunModule(const QStringList &files, const TModuleEntry &entry, int argc, cha
     else if (tried.isEmpty())
         tried << QStringLiteral("none of ") + files.join(QStringLiteral(", "))
                 + QStringLiteral(" is there");
-    std::fprintf(stderr, "orvalis: the window cannot be loaded: %s\n",
-                 qUtf8Printable(tried.join(QStringLiteral("; "))));
+    return {nullptr, tried.join(QStringLiteral("; "))};
+}
+
+int RunModule(const QStringList &files, const TModuleEntry &entry, int argc, char **argv)
+{
+    const TFoundEntry found = FindModuleEntry(files, entry);
+    if (found.Address) {
+        using TEntry = int (*)(int, char **);
+        return reinterpret_cast<TEntry>(found.Address)(argc, argv);
+    }
+    std::fprintf(stderr, "orvalis: the window cannot be loaded: %s\n", qUtf8Printable(found.Why));
     return 1;
+}
+
+QString ModuleFileOf(const void *address)
+{
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname)
+        return {};
+    return QFile::decodeName(info.dli_fname);
 }

@@ -21,7 +21,21 @@ struct TModuleEntry
     const char *Version;
 };
 
+// The entry of the first module among the files given that loads, is of the version asked and
+// has the entry; or none, and why none would do, in one line. The module stays loaded for the
+// rest of the process.
+struct TFoundEntry
+{
+    void *Address = nullptr;
+    QString Why;
+};
+TFoundEntry FindModuleEntry(const QStringList &files, const TModuleEntry &entry);
+
 // Runs the entry of the first module among the files given that loads and is of the version
 // asked, and returns what it returns. When none is, says why on standard error and returns 1.
 // The module stays loaded for the rest of the process.
 int RunModule(const QStringList &files, const TModuleEntry &entry, int argc, char **argv);
+
+// The file of the module (or the executable) that holds the code or data at address, as it was
+// loaded; empty when unknown.
+QString ModuleFileOf(const void *address);

@@ -6,7 +6,7 @@ ORVALIS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Everything the build, the program and the whole test suite need on a fresh Debian 12.
 ORVALIS_PACKAGES=(
   build-essential cmake
-  qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libfontconfig-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick trayer icewm fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine
   iproute2 util-linux iputils-ping file python3

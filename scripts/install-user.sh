@@ -5,11 +5,12 @@
 #   ~/.local/opt/orvalis/orvalis        the program; its settings file config.ini goes beside
 #                                       it, so this folder stays the user's and writable
 #   ~/.local/opt/orvalis/orvalis-window.so    its window, which the program loads to show it
+#   ~/.local/opt/orvalis/orvalis-metrics.so   its metrics endpoint, loaded only to serve metrics
 #   ~/.local/share/icons/hicolor/.../org.orvalis.Orvalis.png    its icon
 #   ~/.local/share/applications/org.orvalis.Orvalis.desktop     its launcher
 # under the application's id, as the package installs them: where both are installed, the
 # user's launcher takes the place of the system's in the menu.
-# BUILD_FOLDER holds a build of orvalis, its window's module and orvalis-launcher; without it,
+# BUILD_FOLDER holds a build of orvalis, its modules and orvalis-launcher; without it,
 # a release build is made first (as ./run makes it). ORVALIS_PREFIX replaces ~/.local/opt/orvalis.
 # A settings file already installed is kept. Nothing is installed for other users.
 set -euo pipefail
@@ -22,7 +23,7 @@ else
   build="$ORVALIS_ROOT/build/release"
   orvalis_build "$build" -DCMAKE_BUILD_TYPE=Release -DORVALIS_BUILD_TESTS=OFF
 fi
-for file in orvalis orvalis-window.so orvalis-launcher; do
+for file in orvalis orvalis-window.so orvalis-metrics.so orvalis-launcher; do
   [ -f "$build/$file" ] || { echo "No $file in $build: build it first." >&2; exit 1; }
 done
 
@@ -32,9 +33,11 @@ icons="$data/icons/hicolor"
 mkdir -p "$prefix" "$data/applications"
 
 # Through a temporary name, so that a running copy is never overwritten in place. The
-# window's module first: the program loads it from its own folder.
-install -m 0644 "$build/orvalis-window.so" "$prefix/.orvalis-window.so.new"
-mv -f "$prefix/.orvalis-window.so.new" "$prefix/orvalis-window.so"
+# modules first: the program loads them from its own folder.
+for module in orvalis-window.so orvalis-metrics.so; do
+  install -m 0644 "$build/$module" "$prefix/.$module.new"
+  mv -f "$prefix/.$module.new" "$prefix/$module"
+done
 install -m 0755 "$build/orvalis" "$prefix/.orvalis.new"
 mv -f "$prefix/.orvalis.new" "$prefix/orvalis"
 

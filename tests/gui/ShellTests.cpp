@@ -223,14 +223,20 @@ TEST_F(ShellTest, StartMinimisedShowsOnlyTheIconOrAMinimisedWindow)
 TEST_F(ShellTest, TheAboutPageShowsItsTextsWholeAndOpensItsPage)
 {
     EXPECT_EQ(Form->ProductName->text(), u"ORVALIS"_s);
-    EXPECT_EQ(QFontInfo(Form->ProductName->font()).family(), u"Tahoma"_s);
-    EXPECT_TRUE(Form->ProductName->font().bold());
     EXPECT_EQ(Form->ProductName->palette().color(QPalette::WindowText), QColor(128, 0, 0));
-    EXPECT_EQ(QFontInfo(Form->lblURL->font()).family(), u"MS Sans Serif"_s);
     EXPECT_EQ(Form->lblURL->cursor().shape(), Qt::PointingHandCursor);
+    // The window's start lays out none of the About page's faces.
+    for (const QLabel *label :
+         {Form->ProductName, Form->lblURL, static_cast<QLabel *>(Form->StaticText1)})
+        EXPECT_EQ(label->font().family(), Form->font().family()) << label->text().toStdString();
     Form->show();
     Form->pc->setCurrentWidget(Form->tsAbout);
     QCoreApplication::processEvents();
+    // Its faces, loaded when it first shows.
+    EXPECT_EQ(QFontInfo(Form->ProductName->font()).family(), u"Tahoma"_s);
+    EXPECT_TRUE(Form->ProductName->font().bold());
+    EXPECT_EQ(QFontInfo(Form->lblURL->font()).family(), u"MS Sans Serif"_s);
+    EXPECT_EQ(QFontInfo(Form->StaticText1->font()).family(), u"Tahoma"_s);
     EXPECT_EQ(Form->Panel3->geometry(), Form->tsAbout->rect()) << "the panel fills the page";
     EXPECT_EQ(Form->StaticText1->geometry().bottom(), Form->Panel3->height() - 3)
         << "docked along the bottom";

@@ -6,6 +6,7 @@
 #include "support/MainFormFixture.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -74,6 +75,17 @@ TEST_F(UsageHistoryTest, EveryPollIsCountedWhateverThePageDoesAndTheCloseWritesI
 
     ASSERT_TRUE(Form->close());
     EXPECT_EQ(StoredDays(u"eth0"_s), Day(u"eth0"_s, Clock.Value.date(), 5'000'000'300, 60));
+}
+
+// The window's creation waits for no database: the program opens the store once the window
+// shows (before it can meet the end of the display, see WindowMain.cpp).
+TEST_F(UsageHistoryTest, TheStoreOpensOnceTheWindowShowsNotWhileItIsMade)
+{
+    const QString file = Folder.filePath(u"usage.sqlite"_s);
+    EXPECT_FALSE(QFileInfo::exists(file)) << "opened while the window was made";
+    Form->OpenHistory();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(Form->History->Error(), QString());
 }
 
 TEST_F(UsageHistoryTest, WrittenAtLeastOnceAMinuteAndAtEachPeriodicSave)

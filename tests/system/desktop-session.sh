@@ -13,8 +13,9 @@ orvalis_session_start() {
   export XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
   mkdir -p "$work/bin"
   cp "$binary" "$work/bin/orvalis"
-  # The window's module, which the program loads from its own folder.
-  cp "$(dirname "$binary")/orvalis-window.so" "$work/bin/"
+  # The window's module and the metrics endpoint's, which the program loads from its own folder.
+  cp "$(dirname "$binary")/orvalis-window.so" "$(dirname "$binary")/orvalis-metrics.so" \
+    "$work/bin/"
 }
 
 # Ends what the test started that still runs: its own jobs, never a process that only

@@ -15,7 +15,8 @@ prefix="$home/my apps/\$orvalis's \"place\""
 HOME="$home" XDG_DATA_HOME="$home/share" ORVALIS_PREFIX="$prefix" \
   "$root/scripts/install-user.sh" "$build" >/dev/null
 
-[ -x "$prefix/orvalis" ] && [ -f "$prefix/orvalis-window.so" ] || fail "no program installed"
+[ -x "$prefix/orvalis" ] && [ -f "$prefix/orvalis-window.so" ] && [ -f "$prefix/orvalis-metrics.so" ] \
+  || fail "no program installed"
 [ -w "$prefix" ] || fail "its folder cannot be written"
 id=org.orvalis.Orvalis
 file "$home/share/icons/hicolor/128x128/apps/$id.png" | grep -q 'PNG image data, 128 x 128' \

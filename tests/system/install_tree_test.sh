@@ -19,6 +19,7 @@ out=$(cmake --install "$build" --prefix "$prefix" 2>&1) || fail "cmake --install
 
 id=org.orvalis.Orvalis
 expected="755 bin/orvalis
+644 lib/x86_64-linux-gnu/orvalis/orvalis-metrics.so
 644 lib/x86_64-linux-gnu/orvalis/orvalis-window.so
 644 share/applications/$id.desktop
 644 share/doc/orvalis/README.md

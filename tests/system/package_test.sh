@@ -62,7 +62,8 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   -o DPkg::Lock::Timeout=120 "$deb" >"$work/apt-install.log" 2>&1 || fail "apt-get install failed"
 dpkg-query -L orvalis | sort >"$work/files"
 module=/usr/lib/x86_64-linux-gnu/orvalis/orvalis-window.so
-for path in /usr/bin/orvalis "$module" /usr/share/applications/org.orvalis.Orvalis.desktop \
+for path in /usr/bin/orvalis "$module" /usr/lib/x86_64-linux-gnu/orvalis/orvalis-metrics.so \
+  /usr/share/applications/org.orvalis.Orvalis.desktop \
   /usr/share/man/man1/orvalis.1.gz /usr/share/doc/orvalis/copyright; do
   grep -qx "$path" "$work/files" || fail "the package has no $path"
 done

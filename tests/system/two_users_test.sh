@@ -14,8 +14,9 @@ source "$(dirname "$0")/users.sh"
 users_session_start
 mkdir -m 0755 "$work/bin"
 install -m 0755 "$binary" "$work/bin/orvalis"
-# The window's module beside it, as a copy for all users keeps it.
-install -m 0644 "$(dirname "$binary")/orvalis-window.so" "$work/bin/"
+# The modules beside it, as a copy for all users keeps them.
+install -m 0644 "$(dirname "$binary")/orvalis-window.so" "$(dirname "$binary")/orvalis-metrics.so" \
+  "$work/bin/"
 
 users_add ann
 users_add bob

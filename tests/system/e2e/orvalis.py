@@ -86,8 +86,9 @@ SETTINGS_KEYS = ("Top", "Left", "OnTop", "AutoExec", "StartMin", "UpMax", "DownM
                  "QuotaPeriodDay", "QuotaPeriodStart", "MetricsAddress")
 
 
-# The program and the window's module that it loads from its own folder.
-PROGRAM_FILES = ("orvalis", "orvalis-window.so")
+# The program and the modules that it loads from its own folder: the window's, and the metrics
+# endpoint's when MetricsAddress asks for it.
+PROGRAM_FILES = ("orvalis", "orvalis-window.so", "orvalis-metrics.so")
 
 
 def place_copy(work, folder, link=True):
