@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
