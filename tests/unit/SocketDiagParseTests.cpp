@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -87,8 +88,12 @@ TBytes SocketMessage(const TSocketSpec &spec, uint32_t sequence = Sequence, uint
     message.idiag_state = spec.State;
     message.id.idiag_sport = htons(spec.SourcePort);
     message.id.idiag_dport = htons(spec.DestinationPort);
-    std::memcpy(message.id.idiag_src, spec.Source.data(), spec.Source.size());
-    std::memcpy(message.id.idiag_dst, spec.Destination.data(), spec.Destination.size());
+    // An empty address leaves the field zero (memcpy from an empty vector's null data is
+    // undefined).
+    std::copy(spec.Source.begin(), spec.Source.end(),
+              reinterpret_cast<uint8_t *>(message.id.idiag_src));
+    std::copy(spec.Destination.begin(), spec.Destination.end(),
+              reinterpret_cast<uint8_t *>(message.id.idiag_dst));
     message.id.idiag_cookie[0] = uint32_t(spec.Cookie);
     message.id.idiag_cookie[1] = uint32_t(spec.Cookie >> 32);
     message.idiag_uid = spec.Uid;
