@@ -1,12 +1,12 @@
 #include "app/MainFormUnit.h"
 
 #include "app/AppIcon.h"
-#include "app/FormControls.h"
-#include "app/HistoryPage.h"
 #include "app/MetricsFeed.h"
 #include "app/UsageHistory.h"
 #include "controls/ErrorReport.h"
 #include "controls/velSimScope.h"
+#include "pages/FormControls.h"
+#include "pages/HistoryPage.h"
 #include "platform/TerminationSignals.h"
 #include "traffic/TrafficUnit.h"
 

@@ -1,8 +1,8 @@
 #include "app/MainFormUnit.h"
 
-#include "app/FormControls.h"
 #include "controls/ErrorReport.h"
 #include "controls/StaticText.h"
+#include "pages/FormControls.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "app/MainFormUnit.h"
 
-#include "app/FormControls.h"
-#include "app/HistoryPage.h"
 #include "app/UsageHistory.h"
 #include "controls/ErrorReport.h"
 #include "history/BillingPeriod.h"
+#include "pages/FormControls.h"
+#include "pages/HistoryPage.h"
 #include "traffic/TrafficUnit.h"
 
 #include <QTabWidget>

@@ -1,11 +1,11 @@
 #include "app/MainFormUnit.h"
 
-#include "app/FormControls.h"
 #include "controls/ErrorReport.h"
 #include "controls/KeyFilterEdit.h"
 #include "controls/Notice.h"
 #include "controls/StaticText.h"
 #include "controls/velSimScope.h"
+#include "pages/FormControls.h"
 #include "platform/NumberText.h"
 #include "traffic/TrafficFormat.h"
 #include "traffic/TrafficUnit.h"

@@ -1,10 +1,10 @@
 #include "app/MainFormUnit.h"
 
 #include "app/AppIcon.h"
-#include "app/FormControls.h"
 #include "controls/ErrorReport.h"
 #include "controls/Notice.h"
 #include "controls/TrayIcon.h"
+#include "pages/FormControls.h"
 #include "platform/AutoRun.h"
 
 #include <QCheckBox>

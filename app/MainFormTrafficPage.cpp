@@ -1,10 +1,10 @@
 #include "app/MainFormUnit.h"
 
-#include "app/FormControls.h"
 #include "controls/ErrorReport.h"
 #include "controls/LabeledEdit.h"
 #include "controls/StaticText.h"
 #include "controls/velSimScope.h"
+#include "pages/FormControls.h"
 #include "traffic/TrafficUnit.h"
 
 #include <QGroupBox>

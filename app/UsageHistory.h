@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/HistorySource.h"
 #include "history/HistoryRecorder.h"
 #include "history/HistoryStore.h"
+#include "pages/HistorySource.h"
 #include "platform/IPHelper.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
 // The History page shown and painted for three years of 20 adapters' days, "All adapters" by
 // days, beside a bare table of the same 1,095 rows; and what the page costs once shown, at
 // each refresh.
-#include "app/HistoryPage.h"
 #include "controls/BarChart.h"
 #include "controls/ErrorReport.h"
+#include "pages/HistoryPage.h"
 #include "traffic/TrafficFormat.h"
 
 #include <QApplication>

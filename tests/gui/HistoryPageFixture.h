@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/HistoryPage.h"
-#include "app/HistorySource.h"
+#include "pages/HistoryPage.h"
+#include "pages/HistorySource.h"
 #include "support/CapturedMessages.h"
 #include "support/QtPrinters.h"
 

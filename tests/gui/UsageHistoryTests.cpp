@@ -1,8 +1,8 @@
-#include "app/HistoryPage.h"
 #include "app/UsageHistory.h"
 #include "controls/StaticText.h"
 #include "controls/velSimScope.h"
 #include "history/HistoryStore.h"
+#include "pages/HistoryPage.h"
 #include "support/MainFormFixture.h"
 
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "app/FormControls.h"
+#include "pages/FormControls.h"
 
 #include "controls/LabeledEdit.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/HistorySource.h"
+#include "pages/HistorySource.h"
 #include "platform/FormatSettings.h"
 
 #include <QByteArray>

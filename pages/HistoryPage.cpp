@@ -1,10 +1,10 @@
-#include "app/HistoryPage.h"
+#include "pages/HistoryPage.h"
 
-#include "app/FormControls.h"
 #include "controls/BarChart.h"
 #include "controls/ErrorReport.h"
 #include "controls/StaticText.h"
 #include "controls/TableView.h"
+#include "pages/FormControls.h"
 #include "traffic/TrafficFormat.h"
 
 #include <QAbstractTableModel>
