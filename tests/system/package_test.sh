@@ -102,7 +102,7 @@ at_least "$(setting "$settings" TotalUpload)" 80000 \
   || fail "~/.config/orvalis is $(stat -c '%a %u' "$home/.config/orvalis")"
 [ ! -e /usr/bin/config.ini ] || fail "a settings file in /usr/bin"
 # The history, which needs the SQLite driver that the package depends on.
-as_user "$ann" orvalis --report days --format csv >"$work/report.csv" 2>"$work/report.err" \
+(as_user "$ann" orvalis --report days --format csv) >"$work/report.csv" 2>"$work/report.err" \
   || fail "orvalis --report: $(cat "$work/report.err")"
 grep -q ',lo,' "$work/report.csv" || fail "the report has no row of lo: $(cat "$work/report.csv")"
 echo "ok: started from the menu by a user, its totals in ~/.config/orvalis/config.ini:" \
