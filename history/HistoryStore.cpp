@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -45,6 +46,18 @@ const char *const SchemaStatements[] = {
     " rx INTEGER NOT NULL, tx INTEGER NOT NULL, PRIMARY KEY (date, interface)) WITHOUT ROWID",
 };
 
+// Schema 3 adds the applications' usage beside the adapters'; nothing older changes.
+const char *const ApplicationStatements[] = {
+    "CREATE TABLE application (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE,"
+    " name TEXT NOT NULL DEFAULT '')",
+    "CREATE TABLE app_day (date INTEGER NOT NULL,"
+    " application INTEGER NOT NULL REFERENCES application (id),"
+    " rx INTEGER NOT NULL, tx INTEGER NOT NULL, PRIMARY KEY (date, application)) WITHOUT ROWID",
+    "CREATE TABLE app_month (date INTEGER NOT NULL,"
+    " application INTEGER NOT NULL REFERENCES application (id),"
+    " rx INTEGER NOT NULL, tx INTEGER NOT NULL, PRIMARY KEY (date, application)) WITHOUT ROWID",
+};
+
 const char *const MigrationFrom1[] = {
     "ALTER TABLE interface ADD COLUMN boot_id TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE interface ADD COLUMN link_index INTEGER NOT NULL DEFAULT 0",
@@ -54,16 +67,17 @@ const char *const MigrationFrom1[] = {
 };
 
 // SQLite turns an integer sum that overflows into a floating-point one; counts saturate.
-QString AddUsageSql(const char *table)
+QString AddUsageSql(const char *table, const char *owner = "interface",
+                    const char *ownerKey = "name")
 {
     return QString::fromLatin1(
-               "INSERT INTO %1 (interface, date, rx, tx) SELECT id, :date, :rx, :tx FROM interface"
-               " WHERE name = :name ON CONFLICT (interface, date) DO UPDATE SET"
+               "INSERT INTO %1 (%2, date, rx, tx) SELECT id, :date, :rx, :tx FROM %2"
+               " WHERE %3 = :name ON CONFLICT (%2, date) DO UPDATE SET"
                " rx = CASE WHEN rx > 9223372036854775807 - excluded.rx THEN 9223372036854775807"
                " ELSE rx + excluded.rx END,"
                " tx = CASE WHEN tx > 9223372036854775807 - excluded.tx THEN 9223372036854775807"
                " ELSE tx + excluded.tx END")
-        .arg(QLatin1StringView(table));
+        .arg(QLatin1StringView(table), QLatin1StringView(owner), QLatin1StringView(ownerKey));
 }
 
 qint64 Clamped(quint64 value)
@@ -251,6 +265,9 @@ struct THistoryStore::TConnection
         AddBareAdapter.reset();
         ReleaseBaseline.reset();
         SaveTime.reset();
+        SaveApp.reset();
+        AddAppDay.reset();
+        AddAppMonth.reset();
         Database.close();
         Database = QSqlDatabase();
         QSqlDatabase::removeDatabase(Name);
@@ -280,7 +297,7 @@ struct THistoryStore::TConnection
     QSqlDatabase Database;
     QSqlError LastError;
     std::optional<QSqlQuery> AddDay, AddMonth, SaveAdapter, SaveBaseline, AddBareAdapter,
-        ReleaseBaseline, SaveTime;
+        ReleaseBaseline, SaveTime, SaveApp, AddAppDay, AddAppMonth;
 };
 
 THistoryStore::THistoryStore(QString fileName, TMode mode, int busyTimeoutMs)
@@ -439,6 +456,8 @@ bool THistoryStore::CreateOrMigrate(int version)
     if (version == 0) {
         for (const char *statement : SchemaStatements)
             done = done && Connection->Exec(QString::fromLatin1(statement));
+        for (const char *statement : ApplicationStatements)
+            done = done && Connection->Exec(QString::fromLatin1(statement));
         done = done
             && Connection->Exec(
                 u"INSERT INTO info (name, value) VALUES ('schema_version', '%1')"_s.arg(
@@ -446,6 +465,10 @@ bool THistoryStore::CreateOrMigrate(int version)
     } else {
         if (version == 1) {
             for (const char *statement : MigrationFrom1)
+                done = done && Connection->Exec(QString::fromLatin1(statement));
+        }
+        if (version <= 2) {
+            for (const char *statement : ApplicationStatements)
                 done = done && Connection->Exec(QString::fromLatin1(statement));
         }
         done = done
@@ -473,7 +496,7 @@ bool THistoryStore::Save(const THistoryBatch &batch)
         return false;
     }
     if (batch.Released.empty() && batch.Adapters.empty() && batch.Additions.empty()
-        && batch.PruneBefore.isNull() && !batch.Times)
+        && batch.AppAdditions.empty() && batch.PruneBefore.isNull() && !batch.Times)
         return true;
 
     TConnection &c = *Connection;
@@ -559,12 +582,50 @@ bool THistoryStore::Save(const THistoryBatch &batch)
         }
     }
 
+    if (!batch.AppAdditions.empty()) {
+        QSqlQuery &saveApp = c.Prepared(
+            c.SaveApp,
+            u"INSERT INTO application (key, name) VALUES (:key, :name) ON CONFLICT (key)"
+            " DO UPDATE SET name = excluded.name WHERE name <> excluded.name"_s);
+        QSqlQuery &addAppDay
+            = c.Prepared(c.AddAppDay, AddUsageSql("app_day", "application", "key"));
+        QSqlQuery &addAppMonth
+            = c.Prepared(c.AddAppMonth, AddUsageSql("app_month", "application", "key"));
+        QSet<QString> saved;
+        // Other's empty key is a text, never NULL.
+        const auto key = [](const QString &app) {
+            return app.isNull() ? u""_s : app;
+        };
+        for (const TAppUsageAddition &addition : batch.AppAdditions) {
+            if (!saved.contains(addition.App)) {
+                saveApp.bindValue(u":key"_s, key(addition.App));
+                saveApp.bindValue(u":name"_s, addition.Name);
+                if (!saveApp.exec())
+                    return fail(saveApp.lastError());
+                saved.insert(addition.App);
+            }
+            const std::pair<QSqlQuery *, int> targets[] = {
+                {&addAppDay, StoredDay(addition.Day)}, {&addAppMonth, StoredMonth(addition.Day)}};
+            for (const auto &[query, date] : targets) {
+                query->bindValue(u":date"_s, date);
+                query->bindValue(u":rx"_s, Clamped(addition.Received));
+                query->bindValue(u":tx"_s, Clamped(addition.Sent));
+                query->bindValue(u":name"_s, key(addition.App));
+                if (!query->exec())
+                    return fail(query->lastError());
+            }
+        }
+    }
+
     if (!batch.PruneBefore.isNull()) {
-        QSqlQuery prune(c.Database);
-        prune.prepare(u"DELETE FROM day WHERE date < ?"_s);
-        prune.bindValue(0, StoredDay(batch.PruneBefore));
-        if (!prune.exec())
-            return fail(prune.lastError());
+        for (const QString &sql :
+             {u"DELETE FROM day WHERE date < ?"_s, u"DELETE FROM app_day WHERE date < ?"_s}) {
+            QSqlQuery prune(c.Database);
+            prune.prepare(sql);
+            prune.bindValue(0, StoredDay(batch.PruneBefore));
+            if (!prune.exec())
+                return fail(prune.lastError());
+        }
     }
 
     if (const auto &times = batch.Times) {
@@ -727,6 +788,66 @@ std::optional<std::vector<TUsageRow>> THistoryStore::RowsOfAll(TUsagePeriod peri
     if (!stored)
         return std::nullopt;
     return UsageRows(period, *stored, {});
+}
+
+std::optional<std::vector<TAppHistoryRow>> THistoryStore::RowsOfEachApp(TUsagePeriod period)
+{
+    return ReadAppRows(period == TUsagePeriod::Days ? u"app_day"_s : u"app_month"_s, {}, period);
+}
+
+std::optional<std::vector<TAppHistoryRow>> THistoryStore::AppTotalsSince(QDate first)
+{
+    const auto rows = ReadAppRows(u"app_day"_s, first, TUsagePeriod::Days);
+    if (!rows)
+        return std::nullopt;
+    // Summed here: SQLite's sum fails past 2^63, and a span holds few rows.
+    QMap<QString, TAppHistoryRow> sums;
+    for (const TAppHistoryRow &row : *rows) {
+        auto found = sums.find(row.App);
+        if (found == sums.end()) {
+            found = sums.insert(row.App, row);
+            found->Period = first;
+        } else {
+            found->Received = AddSaturated(found->Received, row.Received);
+            found->Sent = AddSaturated(found->Sent, row.Sent);
+        }
+    }
+    return std::vector<TAppHistoryRow>(sums.begin(), sums.end());
+}
+
+std::optional<std::vector<TAppHistoryRow>>
+THistoryStore::ReadAppRows(const QString &table, QDate from, TUsagePeriod period)
+{
+    if (!Connection && !Open())
+        return std::nullopt;
+    QSqlQuery query(Connection->Database);
+    query.setForwardOnly(true);
+    // A file of an older schema, read without migrating it (the report), has no applications.
+    if (!query.exec(
+            u"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'application'"_s)) {
+        Error = u"Unable to read %1: %2"_s.arg(Name, Reason(query.lastError()));
+        return std::nullopt;
+    }
+    if (!query.next())
+        return std::vector<TAppHistoryRow>{};
+    query.finish();
+    query.prepare(u"SELECT a.key, a.name, u.date, u.rx, u.tx FROM %1 u"
+                  " JOIN application a ON a.id = u.application WHERE u.date >= :from"
+                  " ORDER BY u.date, a.key"_s.arg(table));
+    query.bindValue(u":from"_s, from.isValid() ? StoredDay(from) : 0);
+    if (!query.exec()) {
+        Error = u"Unable to read %1: %2"_s.arg(Name, Reason(query.lastError()));
+        return std::nullopt;
+    }
+    std::vector<TAppHistoryRow> rows;
+    while (query.next()) {
+        const qint64 date = query.value(2).toLongLong();
+        rows.push_back({query.value(0).toString(), query.value(1).toString(),
+                        period == TUsagePeriod::Days ? DayFromStored(date) : MonthFromStored(date),
+                        quint64(query.value(3).toLongLong()),
+                        quint64(query.value(4).toLongLong())});
+    }
+    return rows;
 }
 
 std::optional<QStringList> THistoryStore::AdaptersWithHistory()

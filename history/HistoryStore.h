@@ -55,6 +55,31 @@ struct TUsageAddition
     quint64 Sent = 0;
 };
 
+// Octets of one application in a local calendar day or month. The application is the key
+// that the accounting gives it ("org.example.Browser", "NetworkManager.service"); an empty
+// key is "Other", the traffic that no application is known for.
+struct TAppUsageAddition
+{
+    QString App;
+    QString Name; // as the user reads it; the latest one is kept
+    QDate Day;
+    quint64 Received = 0;
+    quint64 Sent = 0;
+
+    friend bool operator==(const TAppUsageAddition &, const TAppUsageAddition &) = default;
+};
+
+struct TAppHistoryRow
+{
+    QString App;
+    QString Name;
+    QDate Period; // the day, the first of the month, or the first day of a sum
+    quint64 Received = 0;
+    quint64 Sent = 0;
+
+    friend bool operator==(const TAppHistoryRow &, const TAppHistoryRow &) = default;
+};
+
 // When the history was saved last, and the time that it trusts: a clock that jumped forward
 // moves the first and not the second, and days are pruned against the second.
 struct TSaveTimes
@@ -76,7 +101,9 @@ struct THistoryBatch
     std::vector<TStoredAdapter> Adapters;
     // Added to their days and to the months of those days; a new adapter is created bare.
     std::vector<TUsageAddition> Additions;
-    // Days before this one are deleted; none when it is null.
+    // Added to the applications' days and months likewise.
+    std::vector<TAppUsageAddition> AppAdditions;
+    // Days before this one are deleted, the applications' too; none when it is null.
     QDate PruneBefore;
     // Replaces the stored ones when given.
     std::optional<TSaveTimes> Times;
@@ -93,7 +120,7 @@ public:
         ReadOnly // the report: never creates, changes or migrates anything
     };
 
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
 
     explicit THistoryStore(QString fileName, TMode mode = TMode::ReadWrite,
                            int busyTimeoutMs = 250);
@@ -121,6 +148,11 @@ public:
                                                         const QString &adapter);
     // Summed over every adapter but the loopback, one row per period; Adapter left empty.
     std::optional<std::vector<TUsageRow>> RowsOfAll(TUsagePeriod period);
+    // Every application's rows, oldest first, then by key ("Other", the empty key, first).
+    std::optional<std::vector<TAppHistoryRow>> RowsOfEachApp(TUsagePeriod period);
+    // Every application's octets summed over the days from first on, one row each (Period:
+    // first), sorted by key; sums saturate.
+    std::optional<std::vector<TAppHistoryRow>> AppTotalsSince(QDate first);
     // The names of the adapters with history, the loopback among them, sorted.
     std::optional<QStringList> AdaptersWithHistory();
     // Every adapter the store knows, with its baseline, sorted by name.
@@ -153,6 +185,8 @@ private:
     };
     std::optional<std::vector<TStoredRow>> ReadRows(TUsagePeriod period, const QString &sql,
                                                     const std::optional<QString> &adapter);
+    std::optional<std::vector<TAppHistoryRow>> ReadAppRows(const QString &table, QDate from,
+                                                           TUsagePeriod period);
     static std::vector<TUsageRow> UsageRows(TUsagePeriod period,
                                             const std::vector<TStoredRow> &stored,
                                             const QHash<qint64, QString> &names);

@@ -167,3 +167,10 @@ protected:
 
     QTemporaryDir Folder;
 };
+
+inline void PrintTo(const TAppHistoryRow &row, std::ostream *out)
+{
+    *out << "{" << row.App.toStdString() << " (" << row.Name.toStdString() << "), "
+         << row.Period.toString(Qt::ISODate).toStdString() << ", " << row.Received << ", "
+         << row.Sent << "}";
+}

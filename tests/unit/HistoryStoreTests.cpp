@@ -316,7 +316,7 @@ TEST_F(THistoryStoreTest, AFileOfTheFirstSchemaIsReadAsItIsAndMigratedForWriting
     EXPECT_EQ(TOtherConnection(Path()).Value(u"SELECT value FROM info"_s), u"1"_s);
 
     auto store = OpenStore();
-    EXPECT_EQ(TOtherConnection(Path()).Value(u"SELECT value FROM info"_s), u"2"_s);
+    EXPECT_EQ(TOtherConnection(Path()).Value(u"SELECT value FROM info"_s), u"3"_s);
     THistoryBatch batch = Additions({{u"eth0"_s, Dec16, 1, 1}});
     const TAdapterBaseline baseline{u"b"_s, 2, 300, 30, QDateTime::fromSecsSinceEpoch(1)};
     batch.Adapters = {{u"eth0"_s, u"00:1a:2b:3c:4d:05"_s, false, baseline}};
@@ -347,9 +347,9 @@ TEST_F(THistoryStoreTest, RefusedFilesAreNeitherWrittenNorReplaced)
          [this] {
              FillAndClose();
              TOtherConnection(Path()).Exec(
-                 {u"UPDATE info SET value = '3' WHERE name = 'schema_version'"_s});
+                 {u"UPDATE info SET value = '4' WHERE name = 'schema_version'"_s});
          },
-         u"was written by a newer Orvalis (history version 3, this one knows up to 2)"_s},
+         u"was written by a newer Orvalis (history version 4, this one knows up to 3)"_s},
         {"another program's database",
          [this] {
              TOtherConnection(Path()).Exec(
@@ -521,3 +521,86 @@ TEST(StoredDateTest, DaysAndMonthsAreReadableIntegers)
 }
 
 } // namespace
+
+TEST_F(THistoryStoreTest, ApplicationsKeepDaysAndMonthsBesideTheAdapters)
+{
+    auto store = OpenStore();
+    const QDate nov30(2026, 11, 30);
+    THistoryBatch first;
+    first.AppAdditions = {{u"org.example.Browser"_s, u"Browser"_s, nov30, 100, 10},
+                          {u"org.example.Browser"_s, u"Browser"_s, Dec16, 5, 1},
+                          {QString(), u"Other"_s, Dec16, 7, 7}};
+    ASSERT_TRUE(store->Save(first)) << store->LastError().toStdString();
+    // A second save adds to the same day, renames the application, saturates at 2^63 - 1.
+    THistoryBatch second;
+    second.AppAdditions = {
+        {u"org.example.Browser"_s, u"Web Browser"_s, Dec16, 5, 1},
+        {u"service:big.service"_s, u"big.service"_s, Dec16, std::numeric_limits<quint64>::max(), 0},
+        {u"service:big.service"_s, u"big.service"_s, Dec16, 10, 0}};
+    ASSERT_TRUE(store->Save(second)) << store->LastError().toStdString();
+
+    const quint64 top = quint64(std::numeric_limits<qint64>::max());
+    EXPECT_EQ(
+        store->RowsOfEachApp(TUsagePeriod::Days),
+        (std::vector<TAppHistoryRow>{{u"org.example.Browser"_s, u"Web Browser"_s, nov30, 100, 10},
+                                     {QString(), u"Other"_s, Dec16, 7, 7},
+                                     {u"org.example.Browser"_s, u"Web Browser"_s, Dec16, 10, 2},
+                                     {u"service:big.service"_s, u"big.service"_s, Dec16, top, 0}}));
+    EXPECT_EQ(store->RowsOfEachApp(TUsagePeriod::Months),
+              (std::vector<TAppHistoryRow>{
+                  {u"org.example.Browser"_s, u"Web Browser"_s, QDate(2026, 11, 1), 100, 10},
+                  {QString(), u"Other"_s, QDate(2026, 12, 1), 7, 7},
+                  {u"org.example.Browser"_s, u"Web Browser"_s, QDate(2026, 12, 1), 10, 2},
+                  {u"service:big.service"_s, u"big.service"_s, QDate(2026, 12, 1), top, 0}}));
+    // The sums of a span: from its first day on, one row per application, in 64 bits without
+    // a sign (a stored day holds at most 2^63 - 1).
+    second.AppAdditions = {{u"service:big.service"_s, u"big.service"_s, Dec16.addDays(1), 1, 0}};
+    ASSERT_TRUE(store->Save(second));
+    EXPECT_EQ(store->AppTotalsSince(QDate(2026, 12, 1)),
+              (std::vector<TAppHistoryRow>{
+                  {QString(), u"Other"_s, QDate(2026, 12, 1), 7, 7},
+                  {u"org.example.Browser"_s, u"Web Browser"_s, QDate(2026, 12, 1), 10, 2},
+                  {u"service:big.service"_s, u"big.service"_s, QDate(2026, 12, 1), top + 1, 0}}));
+    EXPECT_EQ(store->AppTotalsSince(Dec16.addDays(2)), std::vector<TAppHistoryRow>{});
+    // The adapters' rows are untouched by all of it.
+    EXPECT_EQ(store->RowsOfAll(TUsagePeriod::Days), std::vector<TUsageRow>{});
+
+    // Pruning takes the applications' old days too, never their months.
+    THistoryBatch prune;
+    prune.PruneBefore = QDate(2026, 12, 1);
+    ASSERT_TRUE(store->Save(prune));
+    EXPECT_EQ(store->AppTotalsSince(QDate(2000, 1, 1))->size(), 3u);
+    EXPECT_EQ(store->RowsOfEachApp(TUsagePeriod::Days)->front().Period, Dec16);
+    EXPECT_EQ(store->RowsOfEachApp(TUsagePeriod::Months)->front().Period, QDate(2026, 11, 1));
+}
+
+// A file of the schema before the applications: the report reads it as it is (no application,
+// no error); the program migrates it, keeping every row, and then writes applications.
+TEST_F(THistoryStoreTest, AFileWithoutApplicationsIsReadAsItIsAndMigratedKeepingItsRows)
+{
+    FillAndClose();
+    TOtherConnection(Path()).Exec({u"DROP TABLE app_day"_s, u"DROP TABLE app_month"_s,
+                                   u"DROP TABLE application"_s,
+                                   u"UPDATE info SET value = '2' WHERE name = 'schema_version'"_s});
+    const QByteArray before = Bytes(Path());
+    {
+        THistoryStore reader(Path(), THistoryStore::TMode::ReadOnly);
+        ASSERT_TRUE(reader.Open()) << reader.LastError().toStdString();
+        EXPECT_EQ(reader.RowsOfEachApp(TUsagePeriod::Days), std::vector<TAppHistoryRow>{});
+        EXPECT_EQ(reader.AppTotalsSince(Dec16), std::vector<TAppHistoryRow>{});
+        EXPECT_TRUE(reader.LastError().isEmpty()) << reader.LastError().toStdString();
+    }
+    EXPECT_EQ(Bytes(Path()), before);
+
+    auto store = OpenStore();
+    EXPECT_EQ(
+        TOtherConnection(Path()).Value(u"SELECT value FROM info WHERE name = 'schema_version'"_s),
+        u"3"_s);
+    EXPECT_EQ(store->RowsOfAdapter(TUsagePeriod::Days, u"eth0"_s)->size(), 400u);
+    THistoryBatch batch;
+    batch.AppAdditions = {{u"org.example.Mail"_s, u"Mail"_s, Dec16, 3, 4}};
+    ASSERT_TRUE(store->Save(batch)) << store->LastError().toStdString();
+    EXPECT_EQ(store->AppTotalsSince(Dec16),
+              (std::vector<TAppHistoryRow>{{u"org.example.Mail"_s, u"Mail"_s, Dec16, 3, 4}}));
+    EXPECT_EQ(store->RowsOfAdapter(TUsagePeriod::Days, u"eth0"_s)->size(), 400u);
+}
