@@ -1,6 +1,8 @@
 # Usage by application: the names of applications, the accounting, on fabricated readings.
 orvalis_add_test(NAME unit_apps KIND unit LINK orvalis_apps SOURCES
-  unit/AppNamesTests.cpp)
+  unit/AppNamesTests.cpp
+  unit/AppResolverTests.cpp
+  unit/DesktopEntriesTests.cpp)
 
 # The applications' layer stays without widgets, as the other layers do.
 add_test(NAME layers_without_widgets_apps
