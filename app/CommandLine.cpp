@@ -55,7 +55,8 @@ TCommandLine Misuse(const QCommandLineParser &parser, const QString &error)
 }
 
 TCommandLine ReportCommand(const QCommandLineParser &parser, const QCommandLineOption &report,
-                           const QCommandLineOption &adapter, const QCommandLineOption &format)
+                           const QCommandLineOption &adapter, const QCommandLineOption &format,
+                           const QCommandLineOption &byApp)
 {
     TCommandLine command{TCommandLine::TMode::Report, QString(), {}};
     const QString periods = parser.value(report);
@@ -70,6 +71,9 @@ TCommandLine ReportCommand(const QCommandLineParser &parser, const QCommandLineO
         if (command.Report.Adapter.isEmpty())
             return Misuse(parser, u"--adapter takes an interface name."_s);
     }
+    command.Report.ByApp = parser.isSet(byApp);
+    if (command.Report.ByApp && parser.isSet(adapter))
+        return Misuse(parser, u"--by-app reports every application; it takes no --adapter."_s);
     const QString shape = parser.isSet(format) ? parser.value(format) : u"table"_s;
     if (shape == u"table"_s)
         command.Report.Format = TReportFormat::Table;
@@ -110,11 +114,14 @@ TCommandLine ParseCommandLine(const QStringList &arguments)
         u"adapter"_s, u"With --report: only this adapter (an interface name)."_s, u"name"_s);
     const QCommandLineOption format(
         u"format"_s, u"With --report: table (the default), csv or json."_s, u"table|csv|json"_s);
+    const QCommandLineOption byApp(
+        u"by-app"_s, u"With --report: the traffic of each application rather than each adapter."_s);
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(report);
     parser.addOption(adapter);
     parser.addOption(format);
+    parser.addOption(byApp);
     for (const TQtOption &qt : QtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.Name), QString(),
                                   qt.TakesValue ? u"value"_s : QString());
@@ -133,8 +140,8 @@ TCommandLine ParseCommandLine(const QStringList &arguments)
         return {TCommandLine::TMode::Version,
                 u"%1 %2\n"_s.arg(ProgramName, QStringLiteral(ORVALIS_VERSION))};
     if (parser.isSet(report))
-        return ReportCommand(parser, report, adapter, format);
-    for (const QCommandLineOption *only : {&adapter, &format}) {
+        return ReportCommand(parser, report, adapter, format, byApp);
+    for (const QCommandLineOption *only : {&adapter, &format, &byApp}) {
         if (parser.isSet(*only))
             return Misuse(parser, u"--%1 goes with --report."_s.arg(only->names().constFirst()));
     }

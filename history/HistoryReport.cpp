@@ -224,6 +224,111 @@ void WriteJson(const std::vector<TUsageRow> &rows, TReportWriter &writer)
     writer.EndLine();
 }
 
+// The name a person reads for an application's row.
+QString AppName(const TAppHistoryRow &row)
+{
+    if (!row.Name.isEmpty())
+        return row.Name;
+    return row.App.isEmpty() ? u"Other"_s : row.App;
+}
+
+void WriteAppTable(const std::vector<TAppHistoryRow> &rows, TReportWriter &writer)
+{
+    const QString header[] = {u"Period"_s, u"Application"_s, u"Received"_s, u"Sent"_s, u"Total"_s};
+    qsizetype widths[5] = {std::max(header[0].size(), writer.PeriodWidth()), header[1].size(),
+                           header[2].size(), header[3].size(), header[4].size()};
+    for (const TAppHistoryRow &row : rows) {
+        widths[1] = std::max(widths[1], AppName(row).size());
+        widths[2] = std::max<qsizetype>(widths[2], Digits(row.Received));
+        widths[3] = std::max<qsizetype>(widths[3], Digits(row.Sent));
+        widths[4] = std::max<qsizetype>(widths[4], Digits(row.Received + row.Sent));
+    }
+    for (int column = 0; column < 5; ++column) {
+        if (column > 0)
+            writer.Text(QLatin1StringView("  "));
+        if (column >= 2)
+            writer.Spaces(widths[column] - header[column].size());
+        writer.Text(header[column]);
+        if (column == 0 || column == 1)
+            writer.Spaces(widths[column] - header[column].size());
+    }
+    writer.EndLine();
+    for (const TAppHistoryRow &row : rows) {
+        const QString name = AppName(row);
+        writer.Period(row.Period);
+        writer.Spaces(widths[0] - writer.PeriodWidth() + 2);
+        writer.Text(name);
+        writer.Spaces(widths[1] - name.size() + 2);
+        const quint64 numbers[] = {row.Received, row.Sent, row.Received + row.Sent};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0)
+                writer.Text(QLatin1StringView("  "));
+            writer.Spaces(widths[2 + i] - Digits(numbers[i]));
+            writer.Number(numbers[i]);
+        }
+        writer.EndLine();
+    }
+}
+
+void WriteAppCsv(const std::vector<TAppHistoryRow> &rows, TReportWriter &writer)
+{
+    writer.Text(QLatin1StringView("period,app,name,received,sent"));
+    writer.EndLine();
+    for (const TAppHistoryRow &row : rows) {
+        writer.Period(row.Period);
+        writer.Text(QLatin1StringView(","));
+        writer.Text(CsvField(row.App));
+        writer.Text(QLatin1StringView(","));
+        writer.Text(CsvField(AppName(row)));
+        writer.Text(QLatin1StringView(","));
+        writer.Number(row.Received);
+        writer.Text(QLatin1StringView(","));
+        writer.Number(row.Sent);
+        writer.EndLine();
+    }
+}
+
+void WriteAppJson(const std::vector<TAppHistoryRow> &rows, TReportWriter &writer)
+{
+    if (rows.empty()) {
+        writer.Text(QLatin1StringView("[]"));
+        writer.EndLine();
+        return;
+    }
+    writer.Text(QLatin1StringView("["));
+    writer.EndLine();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TAppHistoryRow &row = rows[i];
+        writer.Text(QLatin1StringView("  {\"app\": "));
+        writer.Text(JsonString(row.App));
+        writer.Text(QLatin1StringView(", \"name\": "));
+        writer.Text(JsonString(AppName(row)));
+        writer.Text(QLatin1StringView(", \"period\": \""));
+        writer.Period(row.Period);
+        writer.Text(QLatin1StringView("\", \"received\": "));
+        writer.Number(row.Received);
+        writer.Text(QLatin1StringView(", \"sent\": "));
+        writer.Number(row.Sent);
+        writer.Text(QLatin1StringView(i + 1 < rows.size() ? "}," : "}"));
+        writer.EndLine();
+    }
+    writer.Text(QLatin1StringView("]"));
+    writer.EndLine();
+}
+
+// Flushes what the writer holds, and the stream's device: whether all of it was written.
+bool Finish(TReportWriter &writer, QTextStream &out)
+{
+    writer.Flush();
+    out.flush();
+    // The stream flushes a file's own buffer only when it had text of its own to write; the
+    // C library's buffer of standard output is flushed here too, so that its failure shows.
+    bool written = writer.Written();
+    if (auto *const file = qobject_cast<QFileDevice *>(out.device()))
+        written = file->flush() && written;
+    return written && out.status() == QTextStream::Ok;
+}
+
 } // namespace
 
 THistoryReport::THistoryReport(THistoryReportOptions options)
@@ -260,14 +365,38 @@ bool THistoryReport::Write(const std::vector<TUsageRow> &rows, QTextStream &out)
         WriteTable(rows, writer);
         break;
     }
-    writer.Flush();
+    return Finish(writer, out);
+}
+
+std::optional<std::vector<TAppHistoryRow>> THistoryReport::AppRows(THistoryStore &store) const
+{
+    return store.RowsOfEachApp(Options.Period);
+}
+
+QString THistoryReport::Text(const std::vector<TAppHistoryRow> &rows) const
+{
+    QString text;
+    QTextStream out(&text);
+    Write(rows, out);
     out.flush();
-    // The stream flushes a file's own buffer only when it had text of its own to write; the
-    // C library's buffer of standard output is flushed here too, so that its failure shows.
-    bool written = writer.Written();
-    if (auto *const file = qobject_cast<QFileDevice *>(out.device()))
-        written = file->flush() && written;
-    return written && out.status() == QTextStream::Ok;
+    return text;
+}
+
+bool THistoryReport::Write(const std::vector<TAppHistoryRow> &rows, QTextStream &out) const
+{
+    TReportWriter writer(out, Options.Period);
+    switch (Options.Format) {
+    case TReportFormat::Csv:
+        WriteAppCsv(rows, writer);
+        break;
+    case TReportFormat::Json:
+        WriteAppJson(rows, writer);
+        break;
+    case TReportFormat::Table:
+        WriteAppTable(rows, writer);
+        break;
+    }
+    return Finish(writer, out);
 }
 
 int RunReport(const QString &databaseFile, const THistoryReportOptions &options, QTextStream &out,
@@ -275,13 +404,23 @@ int RunReport(const QString &databaseFile, const THistoryReportOptions &options,
 {
     THistoryStore store(databaseFile, THistoryStore::TMode::ReadOnly, ReportBusyTimeoutMs);
     const THistoryReport report(options);
-    const auto rows = store.Open() ? report.Rows(store) : std::nullopt;
-    if (!rows) {
+    bool read = store.Open();
+    bool written = true;
+    if (read && options.ByApp) {
+        const auto rows = report.AppRows(store);
+        read = rows.has_value();
+        written = !read || report.Write(*rows, out);
+    } else if (read) {
+        const auto rows = report.Rows(store);
+        read = rows.has_value();
+        written = !read || report.Write(*rows, out);
+    }
+    if (!read) {
         err << store.LastError() << u'\n';
         err.flush();
         return 1;
     }
-    if (!report.Write(*rows, out)) {
+    if (!written) {
         const QIODevice *const device = out.device();
         const QString reason = device && !device->errorString().isEmpty()
                 && device->errorString() != u"Unknown error"_s

@@ -76,8 +76,14 @@ TEST(CommandLineTest, TheReportTakesItsPeriodsAdapterAndFormat)
         TUsagePeriod Period;
         QString Adapter;
         TReportFormat Format;
+        bool ByApp = false;
     };
     const TReportCase reports[] = {
+        {{u"--report"_s, u"months"_s, u"--by-app"_s, u"--format"_s, u"json"_s},
+         TUsagePeriod::Months,
+         {},
+         TReportFormat::Json,
+         true},
         {{u"--report"_s, u"days"_s}, TUsagePeriod::Days, {}, TReportFormat::Table},
         {{u"--report=months"_s, u"--format"_s, u"json"_s},
          TUsagePeriod::Months,
@@ -95,6 +101,7 @@ TEST(CommandLineTest, TheReportTakesItsPeriodsAdapterAndFormat)
         EXPECT_EQ(line.Report.Period, c.Period) << what;
         EXPECT_EQ(line.Report.Adapter, c.Adapter) << what;
         EXPECT_EQ(line.Report.Format, c.Format) << what;
+        EXPECT_EQ(line.Report.ByApp, c.ByApp) << what;
     }
 
     const TCase misuses[] = {
@@ -110,6 +117,10 @@ TEST(CommandLineTest, TheReportTakesItsPeriodsAdapterAndFormat)
          u"orvalis: --adapter takes an interface name.\n"_s},
         {{u"--adapter"_s, u"eth0"_s}, TMode::Misuse, u"orvalis: --adapter goes with --report.\n"_s},
         {{u"--format"_s, u"csv"_s}, TMode::Misuse, u"orvalis: --format goes with --report.\n"_s},
+        {{u"--by-app"_s}, TMode::Misuse, u"orvalis: --by-app goes with --report.\n"_s},
+        {{u"--report"_s, u"days"_s, u"--by-app"_s, u"--adapter"_s, u"eth0"_s},
+         TMode::Misuse,
+         u"orvalis: --by-app reports every application; it takes no --adapter.\n"_s},
         {{u"--report"_s, u"days"_s, u"eth0"_s},
          TMode::Misuse,
          u"orvalis: Unexpected argument 'eth0'.\n"_s},

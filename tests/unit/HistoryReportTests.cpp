@@ -59,6 +59,39 @@ TEST(HistoryReportTextTest, MonthsAndAwkwardNames)
               u"period,adapter,received,sent\n"_s);
 }
 
+// By application: the key as stored (empty for Other), the name a person reads, exact counts;
+// names may hold anything a desktop file or a program's name holds.
+TEST(HistoryReportTextTest, ByApplicationInEachFormat)
+{
+    const std::vector<TAppHistoryRow> rows{
+        {u"org.example.Browser"_s, u"Browser"_s, Dec16, 1, 2},
+        {QString(), u"Other"_s, Dec16, Big, 0},
+        {u"program:a,\"b"_s, u"a,\"b"_s, Dec17, 3, 4},
+    };
+    THistoryReportOptions options{TUsagePeriod::Days, {}, TReportFormat::Json, true};
+    EXPECT_EQ(THistoryReport(options).Text(rows),
+              u"[\n"
+              "  {\"app\": \"org.example.Browser\", \"name\": \"Browser\", \"period\": "
+              "\"2026-12-16\", \"received\": 1, \"sent\": 2},\n"
+              "  {\"app\": \"\", \"name\": \"Other\", \"period\": \"2026-12-16\", "
+              "\"received\": 9007199254740993, \"sent\": 0},\n"
+              "  {\"app\": \"program:a,\\\"b\", \"name\": \"a,\\\"b\", \"period\": "
+              "\"2026-12-17\", \"received\": 3, \"sent\": 4}\n"
+              "]\n"_s);
+    options.Format = TReportFormat::Csv;
+    EXPECT_EQ(THistoryReport(options).Text(rows),
+              u"period,app,name,received,sent\n"
+              "2026-12-16,org.example.Browser,Browser,1,2\n"
+              "2026-12-16,,Other,9007199254740993,0\n"
+              "2026-12-17,\"program:a,\"\"b\",\"a,\"\"b\",3,4\n"_s);
+    options.Format = TReportFormat::Table;
+    options.Period = TUsagePeriod::Months;
+    EXPECT_EQ(THistoryReport(options).Text(
+                  {{u"org.example.Browser"_s, u"Browser"_s, QDate(2026, 12, 1), 10, 20}}),
+              u"Period   Application  Received  Sent  Total\n"
+              "2026-12  Browser            10    20     30\n"_s);
+}
+
 class THistoryReportRunTest : public THistoryFileTest
 {
 protected:
@@ -109,6 +142,24 @@ TEST_F(THistoryReportRunTest, ReadsWhileTheProgramHoldsTheFileAndChangesNothing)
     EXPECT_EQ(Entries(), entries);
     EXPECT_EQ(Bytes(Path()), file);
     EXPECT_EQ(Bytes(Path() + u"-wal"_s), log);
+}
+
+TEST_F(THistoryReportRunTest, ByApplicationReadsTheApplicationsRows)
+{
+    {
+        THistoryStore program(Path());
+        ASSERT_TRUE(program.Open());
+        Fill(program);
+        THistoryBatch batch;
+        batch.AppAdditions = {{u"org.example.Mail"_s, u"Mail"_s, Dec16, 7, 8},
+                              {QString(), u"Other"_s, Dec17, 1, 1}};
+        ASSERT_TRUE(program.Save(batch));
+    }
+    const TResult result = Run({TUsagePeriod::Months, {}, TReportFormat::Csv, true});
+    EXPECT_EQ(result.code, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out,
+              u"period,app,name,received,sent\n2026-12,,Other,1,1\n"
+              "2026-12,org.example.Mail,Mail,7,8\n"_s);
 }
 
 TEST_F(THistoryReportRunTest, ReadsAClosedFileWithoutLeavingAnythingBeside)
