@@ -1,5 +1,6 @@
 # Usage by application: the names of applications, the accounting, on fabricated readings.
 orvalis_add_test(NAME unit_apps KIND unit LINK orvalis_apps SOURCES
+  unit/AppAccountingTests.cpp
   unit/AppNamesTests.cpp)
 
 # The applications' layer stays without widgets, as the other layers do.
