@@ -56,7 +56,9 @@ struct TAppPoll
     std::optional<std::span<const TSocketReading>> Sockets;
     // The sockets whose end was announced since the last poll, with their last counters.
     std::span<const TSocketReading> Ended;
-    // What the adapters but the loopback received and sent since the last poll.
+    // What the adapters but the loopback received and sent since the last poll, read before the
+    // sockets: an octet then reaches a socket's counters after the adapter's, and what the
+    // applications count beyond the adapters in one poll, the adapters count in the next.
     TAppOctets Adapters;
     std::span<const TLocalAddress> LocalAddresses;
     QDateTime Now; // local: the day that the poll's octets go to
