@@ -234,12 +234,13 @@ bool TAppAccounting::Accepted(const TSocketReading &reading) const
 
 void TAppAccounting::End(const TSocketReading &reading)
 {
-    Ended.insert(reading.Cookie);
     const auto socket = Sockets.find(reading.Cookie);
     // A socket never listed was born and ended between two dumps: nothing names it, and its
-    // octets stay in Other's.
+    // octets stay in Other's. No later dump can list it with counters, so it is not watched
+    // for (while dumps fail, ends would pile up).
     if (socket == Sockets.end())
         return;
+    Ended.insert(reading.Cookie);
     if (socket->App && reading.BytesAcked && reading.BytesReceived)
         Count(*socket, reading, true);
     Sockets.erase(socket);

@@ -403,6 +403,15 @@ TEST_F(TAppAccountingTest, MemoryPerSocketGoesWithTheSocket)
     }
     Run({Dump({}), Dump({})});
     EXPECT_EQ(Accounting.SocketsHeld(), 0);
+
+    // Dumps that fail while sockets come and go, announced.
+    for (int poll = 0; poll < 100; ++poll) {
+        TSockets ended;
+        for (int i = 0; i < 30; ++i)
+            ended.push_back(Socket(cookie++, Closed, 1002, 11));
+        Run({FailedDump(ended)});
+    }
+    EXPECT_EQ(Accounting.SocketsHeld(), 0);
 }
 
 } // namespace
