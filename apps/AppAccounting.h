@@ -89,6 +89,15 @@ struct TAppUsage
 // and ended between two) is Other's. A connection that stays on the machine (a loopback
 // address, an address of the machine's own, or both of its ends in the dump) counts for nobody:
 // it is the loopback adapter's. Not thread-safe: one thread polls.
+//
+// Where a socket's state tells whether a FIN is in its counters (CLOSE_WAIT, FIN_WAIT2, ...),
+// that octet is left out exactly; at an end, whose state no longer tells, growth since the last
+// reading is taken to hold the FIN of a normal close. A connection reset after octets moved
+// since the last dump, or closed by the machine first while the peer lingers, may so count one
+// octet off in each direction. Other is the adapters' octets less the applications', never
+// below zero: what the applications counted beyond the adapters in a poll (an octet leaves
+// before the peer acknowledges it) comes off Other's next octets, so that applications and
+// Other add up to the adapters once Other's traffic has paid it back.
 class TAppAccounting
 {
 public:
