@@ -17,7 +17,6 @@ using namespace NetlinkWalk;
 
 // The kernel's TCP states (its net/tcp_states.h), which no header of user space carries beside
 // linux/tcp.h's tcp_info.
-constexpr unsigned TcpListen = 10;
 constexpr unsigned TcpClosing = 11;
 
 // tcp_info has grown over the kernel's versions, and the kernel sends its own size: each
@@ -91,8 +90,9 @@ std::vector<uint8_t> SocketDumpRequest(uint8_t family, uint32_t sequence)
     message.Request.sdiag_family = family;
     message.Request.sdiag_protocol = IPPROTO_TCP;
     message.Request.idiag_ext = 1 << (INET_DIAG_INFO - 1);
-    // Every state but listening: a listening socket carries no traffic of its own.
-    message.Request.idiag_states = ((1u << (TcpClosing + 1)) - 1) & ~(1u << TcpListen);
+    // Every state, listening included: a listening socket carries no traffic of its own, but
+    // its port tells the connections that it accepted from those that the machine opened.
+    message.Request.idiag_states = (1u << (TcpClosing + 1)) - 1;
     const auto *bytes = reinterpret_cast<const uint8_t *>(&message);
     return std::vector<uint8_t>(bytes, bytes + sizeof message);
 }

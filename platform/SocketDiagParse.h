@@ -37,8 +37,8 @@ struct TSocketReading
     friend bool operator==(const TSocketReading &, const TSocketReading &) = default;
 };
 
-// The request for a dump of the TCP sockets of one family (AF_INET or AF_INET6) in every state
-// but listening, with tcp_info: one netlink message, flags NLM_F_REQUEST | NLM_F_DUMP.
+// The request for a dump of the TCP sockets of one family (AF_INET or AF_INET6) in every state,
+// listening included, with tcp_info: one netlink message, flags NLM_F_REQUEST | NLM_F_DUMP.
 std::vector<uint8_t> SocketDumpRequest(uint8_t family, uint32_t sequence);
 
 // Appends the sockets of one datagram of such a dump.

@@ -16,8 +16,9 @@ class TSocketDiagReader
 public:
     TSocketDiagReader();
 
-    // Every TCP socket of both families, but the listening ones; false, with Error(), when the
-    // kernel refuses the dump (no socket diagnostics, or no TCP module for it).
+    // Every TCP socket of both families, the listening ones included (State TCP_LISTEN); false,
+    // with Error(), when the kernel refuses the dump (no socket diagnostics, or no TCP module
+    // for it).
     bool ReadSockets(std::vector<TSocketReading> &sockets);
 
     // Appends the sockets that ended since the last call. False when ends were lost (a burst

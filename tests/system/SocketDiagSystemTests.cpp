@@ -163,6 +163,29 @@ TEST_F(SocketDiagTest, ADumpReadsEverySocketAsSsDoes)
     EXPECT_EQ(Find(sockets, connection.ClientPort, connection.ServerPort)->BytesAcked, 100'001u);
 }
 
+// A listening socket is listed, so that its port tells an accepted connection from one that the
+// machine opened.
+TEST_F(SocketDiagTest, ADumpListsTheListeningSockets)
+{
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    TSocketDiagReader reader;
+    std::vector<TSocketReading> sockets;
+    const bool read = reader.ReadSockets(sockets);
+    ::close(listener);
+    ASSERT_TRUE(read) << reader.Error().toStdString();
+    const TSocketReading *socket = Find(sockets, ntohs(address.sin6_port), 0);
+    ASSERT_NE(socket, nullptr);
+    EXPECT_EQ(socket->State, 10) << "TCP_LISTEN";
+    EXPECT_EQ(socket->Family, AF_INET6);
+}
+
 // A connection that closes between two dumps is announced with its last counters, whoever
 // reads: a user without any privilege sees the sockets of root.
 TEST_F(SocketDiagTest, AnOrdinaryUserReadsEverySocketAndItsEnd)

@@ -265,7 +265,7 @@ TEST(SocketDiagParseTest, EndsAreReadUntilALossIsAnnounced)
     }
 }
 
-TEST(SocketDiagParseTest, TheRequestAsksForEveryTcpSocketButTheListeningWithItsInfo)
+TEST(SocketDiagParseTest, TheRequestAsksForEveryTcpSocketWithItsInfo)
 {
     const std::vector<uint8_t> request = SocketDumpRequest(AF_INET6, 7);
     ASSERT_EQ(request.size(), sizeof(nlmsghdr) + sizeof(inet_diag_req_v2));
@@ -281,7 +281,7 @@ TEST(SocketDiagParseTest, TheRequestAsksForEveryTcpSocketButTheListeningWithItsI
     EXPECT_EQ(asked.sdiag_protocol, IPPROTO_TCP);
     EXPECT_EQ(asked.idiag_ext, 1 << (INET_DIAG_INFO - 1));
     EXPECT_EQ(asked.idiag_states & (1u << 1), 1u << 1) << "established";
-    EXPECT_EQ(asked.idiag_states & (1u << 10), 0u) << "listening";
+    EXPECT_EQ(asked.idiag_states & (1u << 10), 1u << 10) << "listening";
     EXPECT_EQ(asked.idiag_states & (1u << 8), 1u << 8) << "close-wait";
 }
 
