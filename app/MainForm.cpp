@@ -1,10 +1,12 @@
 #include "app/MainFormUnit.h"
 
 #include "app/AppIcon.h"
+#include "app/ApplicationUsage.h"
 #include "app/MetricsFeed.h"
 #include "app/UsageHistory.h"
 #include "controls/ErrorReport.h"
 #include "controls/velSimScope.h"
+#include "pages/ApplicationsPage.h"
 #include "pages/FormControls.h"
 #include "pages/HistoryPage.h"
 #include "platform/TerminationSignals.h"
@@ -42,6 +44,7 @@ TMainForm::TMainForm(const TMainFormServices &services, QWidget *parent)
     , HasTray(services.HasTray)
     , SettingsFolder(services.SettingsFolder)
     , BootId(services.BootId)
+    , MakeSocketSource(services.MakeSocketSource)
 {
     Metrics = std::make_unique<TMetricsFeed>();
     CreateFrame();
@@ -97,6 +100,7 @@ void TMainForm::CreateFrame()
     CreateTrafficPage();
     CreateGraphicPage();
     CreateHistoryPage();
+    CreateApplicationsPage();
     CreateAboutPage();
     // The design shows the graphic page; the creation switches to the first one.
     pc->setCurrentWidget(GraphicPage);
@@ -229,13 +233,15 @@ void TMainForm::PrepareSaveAtExit()
 {
     PreparedSettings = SettingsToStore();
     PreparedAt = Clock.Now();
+    PreparedAppRows = Apps->PendingRows();
+    PreparedAppAdditions = Apps->Additions(PreparedAppRows);
 }
 
 void TMainForm::SaveAtExit()
 {
     if (CloseGranted || PreparedSettings.empty())
         return;
-    History->Save(PreparedAt);
+    History->Save(PreparedAt, PreparedAppAdditions);
     try {
         StoreSettings(PreparedSettings);
     } catch (const std::exception &error) {

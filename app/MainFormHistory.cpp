@@ -1,5 +1,6 @@
 #include "app/MainFormUnit.h"
 
+#include "app/ApplicationUsage.h"
 #include "app/UsageHistory.h"
 #include "controls/ErrorReport.h"
 #include "history/BillingPeriod.h"
@@ -67,8 +68,11 @@ void TMainForm::SaveHistory()
 {
     LastHistorySaveAt = Clock.Elapsed();
     // A store that cannot be written keeps what it counted for the next save; the History
-    // page says what is wrong, and nothing else is held up.
-    History->Save(Clock.Now());
+    // page says what is wrong, and nothing else is held up. The applications' rows go in the
+    // same transaction.
+    const std::vector<TAppUsage> appRows = Apps->PendingRows();
+    if (History->Save(Clock.Now(), Apps->Additions(appRows)))
+        Apps->Saved(appRows);
 }
 
 // The first poll at or after the midnight that begins a period starts it anew; so does the

@@ -49,6 +49,7 @@ void TMainForm::PollAdapters()
 
     RefreshDisplay();
     PollHistory(table);
+    PollApplications(table);
     FeedMetrics(table);
 }
 

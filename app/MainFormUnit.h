@@ -1,6 +1,8 @@
 #pragma once
 
+#include "apps/AppAccounting.h"
 #include "controls/TabSet.h"
+#include "history/HistoryStore.h"
 #include "platform/Clock.h"
 #include "platform/FormatSettings.h"
 #include "platform/IPHelper.h"
@@ -28,6 +30,9 @@ class QUrl;
 class TAddressBook;
 class TAutoRunStore;
 class TKeyFilterEdit;
+class TApplicationUsage;
+class TSocketSource;
+class TApplicationsPage;
 class THistoryPage;
 class TLabeledEdit;
 class TMetricsFeed;
@@ -55,6 +60,9 @@ struct TMainFormServices
     QString BootId = {};
     // The system's requests to end the program (shutdown, logout, Ctrl+C); none: not followed.
     TTerminationSignals *EndRequests = nullptr;
+    // Makes the source of the machine's TCP sockets, at the first poll; none: no socket is
+    // read, and the adapters' traffic is all Other.
+    std::function<std::unique_ptr<TSocketSource>()> MakeSocketSource = {};
 };
 
 class TMainForm : public QWidget
@@ -146,6 +154,10 @@ public:
     // waits for no file; the program opens it once the window shows. Until then a poll or a
     // query opens it.
     void OpenHistory();
+
+    // MainFormApplications.cpp: the usage by application and its page.
+    std::unique_ptr<TApplicationUsage> Apps;
+    TApplicationsPage *ApplicationsPage = nullptr;
 
     // MainFormPoll.cpp: what the poll read, offered to a fleet's monitoring.
     std::unique_ptr<TMetricsFeed> Metrics;
@@ -288,6 +300,10 @@ private:
     void WarnQuotaReached(const QString &text);
     void DescribeScope();
 
+    // MainFormApplications.cpp
+    void CreateApplicationsPage();
+    void PollApplications(const TMIBIfArray &table);
+
     // MainFormHistory.cpp
     void CreateHistoryPage();
     void ConnectHistoryPage();
@@ -344,6 +360,7 @@ private:
     std::function<bool()> HasTray;
     QString SettingsFolder;
     QString BootId;
+    std::function<std::unique_ptr<TSocketSource>()> MakeSocketSource;
     // The keys that a load which ended at an error did not apply.
     std::vector<TUnappliedKey> Unapplied;
     // The position came from the defaults: centred again once the frame is known.
@@ -355,6 +372,9 @@ private:
     // What the save at exit writes: the keys' texts and the time of the last poll.
     std::vector<TStoredSetting> PreparedSettings;
     QDateTime PreparedAt;
+    // And the applications' rows of the history, named as they are written.
+    std::vector<TAppUsage> PreparedAppRows;
+    std::vector<TAppUsageAddition> PreparedAppAdditions;
     QDateTime StartedAtShown; // what ledStartedAt shows, so that it is formatted once
     // What the quota page shows, so that nothing is written out again while it stands.
     std::optional<long double> UploadTotalShown;

@@ -35,9 +35,9 @@ void TUsageHistory::Poll(const TMIBIfArray &table, const QDateTime &now)
     Recorder.Poll(table, now);
 }
 
-bool TUsageHistory::Save(const QDateTime &now)
+bool TUsageHistory::Save(const QDateTime &now, std::vector<TAppUsageAddition> appAdditions)
 {
-    const bool saved = Recorder.Save(now);
+    const bool saved = Recorder.Save(now, std::move(appAdditions));
     const QString notice = Recorder.TakeClockNotice();
     if (!notice.isEmpty())
         std::fprintf(stderr, "Orvalis: %s\n", notice.toLocal8Bit().constData());
@@ -52,6 +52,16 @@ bool TUsageHistory::StoreReadable() const
 void TUsageHistory::ReadFailed()
 {
     ReadAgain.setRemainingTime(ReadRetryMs);
+}
+
+std::optional<std::vector<TAppHistoryRow>> TUsageHistory::AppTotalsSince(QDate first)
+{
+    if (!StoreReadable())
+        return std::nullopt;
+    auto rows = Store.AppTotalsSince(first);
+    if (!rows)
+        ReadFailed();
+    return rows;
 }
 
 QStringList TUsageHistory::Adapters()

@@ -26,7 +26,9 @@ public:
     void Poll(const TMIBIfArray &table, const QDateTime &now);
     // Writes what was counted since the last save; false (and Error() says why) when the store
     // cannot be written, which keeps it all for the next save.
-    bool Save(const QDateTime &now);
+    bool Save(const QDateTime &now, std::vector<TAppUsageAddition> appAdditions = {});
+    // The applications' stored sums from a day on; nothing while the store cannot be read.
+    std::optional<std::vector<TAppHistoryRow>> AppTotalsSince(QDate first);
     bool HasPending() const { return Recorder.HasPending(); }
 
     QStringList Adapters() override;

@@ -9,6 +9,7 @@
 #include "platform/SettingsFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/SleepWatch.h"
+#include "platform/SocketDiagReader.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserLocale.h"
 
@@ -102,7 +103,10 @@ extern "C" __attribute__((visibility("default"))) int OrvalisWindowMain(int argc
     // A shutdown asks the window like the close box does, so that the run's totals are kept.
     TMainForm form({ipHelper, clock, ReadUserFormatSettings(), executable, autoRun,
                     [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-                    SettingsFolder(executable, environment), ReadBootId(), &endRequests});
+                    SettingsFolder(executable, environment), ReadBootId(), &endRequests,
+                    [] {
+                        return std::make_unique<TSocketDiagReader>();
+                    }});
     if (form.CloseGranted)
         return 0; // closed while the start showed a message: all is stored
     QObject::connect(&form, &TMainForm::Closed, &app, &QCoreApplication::quit,

@@ -7,11 +7,22 @@
 
 #include <vector>
 
+// Where the TCP sockets of the machine come from: the kernel's socket diagnostics, or a test's
+// fabricated readings.
+class TSocketSource
+{
+public:
+    virtual ~TSocketSource() = default;
+    virtual bool ReadSockets(std::vector<TSocketReading> &sockets) = 0;
+    virtual bool ReadEnds(std::vector<TSocketReading> &ended) = 0;
+    virtual QString Error() const = 0;
+};
+
 // The TCP sockets of the machine as the socket-diagnostics family tells them to any user,
 // without privilege: a dump of every socket with its tcp_info and its cgroup, and the ends
 // that the destroy groups announce with each socket's last counters, so that a socket that
 // closes between two dumps loses nothing. Not thread-safe: one thread polls.
-class TSocketDiagReader
+class TSocketDiagReader : public TSocketSource
 {
 public:
     TSocketDiagReader();
@@ -19,15 +30,15 @@ public:
     // Every TCP socket of both families, the listening ones included (State TCP_LISTEN); false,
     // with Error(), when the kernel refuses the dump (no socket diagnostics, or no TCP module
     // for it).
-    bool ReadSockets(std::vector<TSocketReading> &sockets);
+    bool ReadSockets(std::vector<TSocketReading> &sockets) override;
 
     // Appends the sockets that ended since the last call. False when ends were lost (a burst
     // beyond the socket's buffer) or cannot be followed at all (Error() says why): which
     // sockets ended is then unknown for this interval.
-    bool ReadEnds(std::vector<TSocketReading> &ended);
+    bool ReadEnds(std::vector<TSocketReading> &ended) override;
 
     // What does not work, in one line; empty while everything does.
-    QString Error() const;
+    QString Error() const override;
 
 private:
     bool Dump(uint8_t family, std::vector<TSocketReading> &sockets);

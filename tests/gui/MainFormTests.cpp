@@ -23,11 +23,12 @@ TEST_F(MainFormTest, StartsBlankWithThePollTimerRunning)
     EXPECT_EQ(Form->size(), QSize(492, 370));
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize()) << "fixed size";
     EXPECT_FALSE(Form->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(Form->pc->count(), 4);
+    EXPECT_EQ(Form->pc->count(), 5);
     EXPECT_EQ(Form->pc->tabText(0), QStringLiteral("Traffic monitor"));
     EXPECT_EQ(Form->pc->tabText(1), QStringLiteral("Graphic Monitor"));
     EXPECT_EQ(Form->pc->tabText(2), QStringLiteral("History"));
-    EXPECT_EQ(Form->pc->tabText(3), QStringLiteral("About..."));
+    EXPECT_EQ(Form->pc->tabText(3), QStringLiteral("Applications"));
+    EXPECT_EQ(Form->pc->tabText(4), QStringLiteral("About..."));
     EXPECT_EQ(Form->pc->currentWidget(), Form->tsTraffic);
     EXPECT_EQ(Form->TrafficTabs->Count(), 0) << "the design's placeholder tabs are gone";
     EXPECT_EQ(Form->TrafficTabs->TabIndex(), -1);

@@ -4,6 +4,7 @@
 #include "controls/TabSet.h"
 #include "platform/AutoRun.h"
 #include "platform/IniFile.h"
+#include "platform/SocketDiagReader.h"
 #include "support/CapturedMessages.h"
 #include "support/Fakes.h"
 #include "traffic/TrafficUnit.h"
@@ -49,9 +50,8 @@ protected:
         Selections.clear();
         CurrentAfterChange.clear();
         Form = std::make_unique<TMainForm>(TMainFormServices{
-            Tables, Clock, Format, Folder.filePath(QStringLiteral("orvalis")), Autostart, [this] {
-                return Tray;
-            }});
+            Tables, Clock, Format, Folder.filePath(QStringLiteral("orvalis")), Autostart,
+            [this] { return Tray; }, QString(), QString(), nullptr, MakeSocketSource});
         // Records every selection the strip is asked for, then lets the form handle it.
         TTabSet::TChangeHandler formHandler = Form->TrafficTabs->OnChange;
         Form->TrafficTabs->OnChange = [this, formHandler](TTabSet *sender, int tab, bool &allow) {
@@ -99,6 +99,8 @@ protected:
     QTemporaryDir Folder;
     TAutoRunStore Autostart{Folder.filePath(QStringLiteral("autostart"))};
     bool Tray = false; // whether the fake desktop has a notification area
+    // Where the window reads the machine's TCP sockets; none: it reads none.
+    std::function<std::unique_ptr<TSocketSource>()> MakeSocketSource;
     TFormatSettings Format;
     TFakeIPHelper Tables;
     TFakeClock Clock;
