@@ -267,7 +267,7 @@ TSaveTimes THistoryRecorder::NextTimes(const QDateTime &at)
     return {at, trusted};
 }
 
-bool THistoryRecorder::Save(const QDateTime &now)
+bool THistoryRecorder::Save(const QDateTime &now, std::vector<TAppUsageAddition> appAdditions)
 {
     if (!LoadStored())
         return false;
@@ -302,13 +302,14 @@ bool THistoryRecorder::Save(const QDateTime &now)
             batch.Released.push_back(name);
     }
     batch.Additions = PendingAdditions();
+    batch.AppAdditions = std::move(appAdditions);
 
     const TSaveTimes times = NextTimes(at);
     const QDate pruneBefore = times.Trusted.toLocalTime().date().addYears(-KeptYears);
     if (pruneBefore != PrunedBefore)
         batch.PruneBefore = pruneBefore;
     const bool changes = !batch.Released.empty() || !batch.Adapters.empty()
-        || !batch.Additions.empty() || !batch.PruneBefore.isNull();
+        || !batch.Additions.empty() || !batch.AppAdditions.empty() || !batch.PruneBefore.isNull();
     if (changes || !WrittenTimes || std::abs(WrittenTimes->LastSave.msecsTo(at)) >= TimesRewriteMs)
         batch.Times = times;
     if (!Store.Save(batch))

@@ -43,7 +43,8 @@ public:
     // transaction, and removes the days more than three years older than the time the history
     // trusts. A save that fails keeps everything for the next one and says why in
     // LastError().
-    bool Save(const QDateTime &now);
+    // The applications' rows go into the same transaction.
+    bool Save(const QDateTime &now, std::vector<TAppUsageAddition> appAdditions = {});
     QString LastError() const;
     bool HasPending() const;
     // What was counted and not saved yet, by adapter name and day: what a view of the history
