@@ -127,7 +127,14 @@ QString TApplicationUsage::NameOf(const QString &app)
 {
     if (app.isEmpty())
         return u"Other"_s;
-    return Resolver ? Resolver->DisplayOf(app).Name : app;
+    const QString named = Resolver ? Resolver->DisplayOf(app).Name : app;
+    // An application whose desktop file has gone since keeps the name it was stored with.
+    if (named == app) {
+        const auto stored = StoredNames.constFind(app);
+        if (stored != StoredNames.cend() && !stored->isEmpty())
+            return *stored;
+    }
+    return named;
 }
 
 QString TApplicationUsage::IconOf(const QString &app)
@@ -166,8 +173,10 @@ std::vector<TAppUsageRow> TApplicationUsage::Rows(TAppUsageSpan span)
             first = QDate(1, 1, 1);
         if (StoredTotals) {
             if (const auto stored = StoredTotals(first)) {
-                for (const TAppHistoryRow &row : *stored)
+                for (const TAppHistoryRow &row : *stored) {
                     add(row.App, row.Received, row.Sent);
+                    StoredNames.insert(row.App, row.Name);
+                }
             }
         }
         for (const TAppUsage &row : PendingRows()) {

@@ -66,4 +66,6 @@ private:
     QHash<uint32_t, std::pair<quint64, quint64>> LastCounters;
     bool TableRead = false;
     QDate LastPollDay;
+    // The names that the history stored, by key.
+    QHash<QString, QString> StoredNames;
 };

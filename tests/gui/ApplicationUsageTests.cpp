@@ -185,10 +185,21 @@ TEST_F(ApplicationUsageTest, EachPollCountsTheApplicationsAndTheCloseWritesThemW
     EXPECT_EQ(stored->at(1).Sent, 300u);
     EXPECT_FALSE(stored->at(1).Name.isEmpty());
 
-    // The next run shows today's stored rows; since its start, nothing yet.
+    // The next run shows today's stored rows, an application whose desktop file has gone under
+    // the name it was stored with; since its start, nothing yet.
+    {
+        THistoryStore writer(Folder.filePath(u"usage.sqlite"_s));
+        THistoryBatch batch;
+        batch.AppAdditions = {{u"org.example.Gone"_s, u"Gone App"_s, Clock.Value.date(), 1, 0}};
+        ASSERT_TRUE(writer.Save(batch)) << writer.LastError().toStdString();
+    }
     CreateForm();
     Form->PollAdapters();
-    EXPECT_EQ(Octets(Form->Apps->Rows(TAppUsageSpan::Today), false), TOctets(6000, 300));
+    const std::vector<TAppUsageRow> again = Form->Apps->Rows(TAppUsageSpan::Today);
+    EXPECT_EQ(Octets(again, false), TOctets(6001, 300));
+    EXPECT_TRUE(std::any_of(again.begin(), again.end(), [](const TAppUsageRow &row) {
+        return row.Key == u"org.example.Gone"_s && row.Name == u"Gone App"_s;
+    }));
     EXPECT_TRUE(Form->Apps->Rows(TAppUsageSpan::SinceStart).empty());
 }
 

@@ -4,7 +4,8 @@
 # its own with a loopback and two veth links that carry real traffic, on a virtual display.
 # Writes FOLDER/traffic-page.png, FOLDER/graphic-page.png (small quotas, so that both traces
 # climb), FOLDER/history-page.png and history-months.png (the usage history over days of two
-# months) and FOLDER/about-page.png. Run as root.
+# months), FOLDER/applications-page.png (this month's applications, one of them named by its
+# desktop file and one moving data now) and FOLDER/about-page.png. Run as root.
 set -euo pipefail
 binary=$(realpath "$1")
 out=$(realpath -m "$2")
@@ -73,7 +74,42 @@ ON CONFLICT (date, interface) DO NOTHING;
 DELETE FROM month;
 INSERT INTO month (date, interface, rx, tx)
 SELECT date / 100, interface, SUM(rx), SUM(tx) FROM day GROUP BY date / 100, interface;
+INSERT INTO application (key, name) VALUES ('org.example.Browser', 'Web Browser'),
+  ('org.example.Mail', 'Mail'), ('service:NetworkManager.service', 'NetworkManager.service'),
+  ('program:rsync', 'rsync'), ('', 'Other') ON CONFLICT (key) DO NOTHING;
+INSERT INTO app_day (date, application, rx, tx)
+SELECT CAST(strftime('%Y%m%d', 'now', 'localtime', 'start of month') AS INTEGER), id,
+       CASE key WHEN 'org.example.Browser' THEN 1234567890 WHEN 'org.example.Mail' THEN 45678901
+                WHEN 'program:rsync' THEN 987654 WHEN '' THEN 98765432 ELSE 123456 END,
+       CASE key WHEN 'org.example.Browser' THEN 98765432 WHEN 'org.example.Mail' THEN 3456789
+                WHEN 'program:rsync' THEN 3456789012 WHEN '' THEN 8765432 ELSE 65432 END
+FROM application WHERE true ON CONFLICT (date, application) DO NOTHING;
+INSERT INTO app_month (date, application, rx, tx)
+SELECT date / 100, application, SUM(rx), SUM(tx) FROM app_day WHERE true GROUP BY date / 100, application
+ON CONFLICT (date, application) DO NOTHING;
 SQL
+# The browser's desktop file names it; a download runs from a scope named after it, so that the
+# page shows its rate now.
+mkdir -p "$work/data/applications"
+printf '[Desktop Entry]\nType=Application\nName=Web Browser\nIcon=web-browser\nExec=true\n' \
+  >"$work/data/applications/org.example.Browser.desktop"
+export XDG_DATA_HOME="$work/data"
+nsenter -t "$peer" -n python3 -m http.server --bind 10.1.0.2 8000 --directory /usr/share/doc \
+  >/dev/null 2>&1 &
+cgroups=$(awk '$9 == "cgroup2" { print $5; exit }' /proc/self/mountinfo)
+scope="$cgroups/app-gnome-org.example.Browser-4242.scope"
+if [ -n "$cgroups" ] && mkdir -p "$scope" 2>/dev/null; then
+  (
+    echo "$BASHPID" >"$scope/cgroup.procs"
+    sleep 1
+    for _ in $(seq 60); do
+      python3 -c 'import urllib.request, time
+for _ in range(40):
+    urllib.request.urlopen("http://10.1.0.2:8000/").read(); time.sleep(0.05)' || true
+    done
+  ) >/dev/null 2>&1 &
+  download=$!
+fi
 
 orvalis_start
 wait_for orvalis_main_window || fail "no window"
@@ -94,8 +130,24 @@ sleep 0.5
 xdotool key Down Return
 sleep 1
 import -window "$window" "$out/history-months.png"
-xdotool mousemove --window "$window" 257 16 click 1
+xdotool mousemove --window "$window" 270 16 click 1
+sleep 1
+# The span list: opened, then "This month" below "Today".
+xdotool mousemove --window "$window" 111 43 click 1
+sleep 0.5
+xdotool key Down Return
+sleep 2
+import -window "$window" "$out/applications-page.png"
+xdotool mousemove --window "$window" 335 16 click 1
 sleep 1
 import -window "$window" "$out/about-page.png"
+if [ -n "${download:-}" ]; then
+  kill "$download" 2>/dev/null || true
+  wait "$download" 2>/dev/null || true
+  pkill -f 'urllib.request' 2>/dev/null || true
+  sleep 0.2
+  rmdir "$scope" 2>/dev/null || true
+fi
 echo "Pictures of the pages: $out/traffic-page.png $out/graphic-page.png" \
-  "$out/history-page.png $out/history-months.png $out/about-page.png"
+  "$out/history-page.png $out/history-months.png $out/applications-page.png" \
+  "$out/about-page.png"
