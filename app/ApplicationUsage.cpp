@@ -89,7 +89,14 @@ void TApplicationUsage::Poll(const TMIBIfArray &table, const QDateTime &now, qin
     // The sockets after the adapters: an octet reaches the adapter's counters first.
     std::vector<TSocketReading> sockets;
     std::vector<TSocketReading> ended;
-    const bool dumped = Reader && Reader->ReadSockets(sockets);
+    // A socket's counters move only with its packets, and every packet of a connection that
+    // leaves the machine moves an adapter's counters: a poll in which no adapter but the
+    // loopback moved has nothing to count, and leaves out the dump, a walk of the kernel's
+    // whole TCP table (milliseconds on a machine with much memory). The first poll reads the
+    // sockets as they are, the baseline.
+    const bool moved = adapters.In != 0 || adapters.Out != 0;
+    const bool dumped = Reader && (moved || !Dumped) && Reader->ReadSockets(sockets);
+    Dumped = Dumped || dumped;
     if (Reader)
         Reader->ReadEnds(ended);
     TAppPoll poll;

@@ -65,6 +65,7 @@ private:
     // The adapters' last counters by link index, but the loopback's.
     QHash<uint32_t, std::pair<quint64, quint64>> LastCounters;
     bool TableRead = false;
+    bool Dumped = false; // a dump of the sockets succeeded once: the baseline is read
     QDate LastPollDay;
     // The names that the history stored, by key.
     QHash<QString, QString> StoredNames;

@@ -25,6 +25,7 @@ struct TFakeSockets
     std::vector<TSocketReading> Sockets;
     std::vector<TSocketReading> Ended;
     QString Failure;
+    int Reads = 0;
 };
 
 class TFakeSocketSource : public TSocketSource
@@ -35,6 +36,7 @@ public:
     { }
     bool ReadSockets(std::vector<TSocketReading> &sockets) override
     {
+        ++State.Reads;
         if (!State.Failure.isEmpty())
             return false;
         sockets = State.Sockets;
@@ -201,6 +203,41 @@ TEST_F(ApplicationUsageTest, EachPollCountsTheApplicationsAndTheCloseWritesThemW
         return row.Key == u"org.example.Gone"_s && row.Name == u"Gone App"_s;
     }));
     EXPECT_TRUE(Form->Apps->Rows(TAppUsageSpan::SinceStart).empty());
+}
+
+// The dump walks the kernel's whole TCP table: a poll in which no adapter but the loopback moved
+// leaves it out, and still follows the sockets' ends; nothing that moves is lost by that.
+TEST_F(ApplicationUsageTest, APollWithoutTrafficReadsNoSocketsAndLosesNothing)
+{
+    const std::optional<uint64_t> cgroup = OwnCgroupId();
+    if (!cgroup)
+        GTEST_SKIP() << "no unified cgroup hierarchy here";
+    Tables.Interfaces = {Row(1, "lo", 0, 0), Row(2, "eth0", 10'000, 20'000)};
+    Fake.Sockets = {Connection(7, cgroup, 1000, 1)};
+    Poll();
+    EXPECT_EQ(Fake.Reads, 1) << "the first poll reads the baseline";
+    Count(1, 5000, 5000);
+    Poll();
+    Poll();
+    EXPECT_EQ(Fake.Reads, 1) << "nothing moved but the loopback";
+
+    // A socket born while nothing was read is new at the next dump, counted from its start;
+    // one that ended meanwhile is counted from its end.
+    TSocketReading born = Connection(8, cgroup, 0, 0);
+    born.SourcePort = 40001;
+    born.State = TCP_SYN_SENT;
+    Fake.Sockets = {Connection(7, cgroup, 1000, 1), born};
+    Count(2, 74, 74);
+    Poll();
+    EXPECT_EQ(Fake.Reads, 2);
+    Fake.Sockets = {};
+    // The ends' counters hold the FIN's octet of a normal close.
+    Fake.Ended = {Connection(7, cgroup, 3001, 1), Connection(8, cgroup, 501, 0)};
+    Fake.Ended[1].BytesAcked = 102; // its SYN's octet, 100 of payload, its FIN's
+    Fake.Ended[1].SourcePort = 40001;
+    Count(2, 3000, 400);
+    Poll();
+    EXPECT_EQ(Octets(Form->Apps->Rows(TAppUsageSpan::Today), false), TOctets(2000 + 500, 100));
 }
 
 // A kernel that gives no socket diagnostics: the page says so in one line, the adapters'
