@@ -117,10 +117,17 @@ std::optional<QString> FindInFolder(const QString &folder, const QString &id, in
     return std::nullopt;
 }
 
+// A path from the file system's root. Qt takes ":/..." (its own resources) for absolute too;
+// what a desktop file or the environment gives never names those.
+bool IsRootedPath(const QString &path)
+{
+    return path.startsWith(u'/');
+}
+
 QString EnvironmentFolder(const QProcessEnvironment &environment, const QString &name)
 {
     const QString value = environment.value(name);
-    return QDir::isAbsolutePath(value) ? value : QString();
+    return IsRootedPath(value) ? value : QString();
 }
 
 } // namespace
@@ -170,7 +177,7 @@ std::optional<TDesktopEntry> ParseDesktopEntry(QByteArrayView text, const QStrin
             }
         } else if (key == "Icon") {
             // A theme's name or an absolute path; a relative path has no meaning here.
-            if (icon.isEmpty() && (QDir::isAbsolutePath(value) || !value.contains(u'/')))
+            if (icon.isEmpty() && (IsRootedPath(value) || !value.contains(u'/')))
                 icon = value;
         } else if (key == "Hidden") {
             hidden = value == u"true";
@@ -186,7 +193,7 @@ QStringList ApplicationFolders(const QProcessEnvironment &environment)
     QString dataHome = EnvironmentFolder(environment, u"XDG_DATA_HOME"_s);
     if (dataHome.isEmpty()) {
         const QString home = environment.value(u"HOME"_s);
-        if (QDir::isAbsolutePath(home))
+        if (IsRootedPath(home))
             dataHome = home + u"/.local/share"_s;
     }
     QStringList folders;
@@ -194,7 +201,7 @@ QStringList ApplicationFolders(const QProcessEnvironment &environment)
         folders << QDir::cleanPath(dataHome + u"/applications"_s);
     QStringList dataDirs;
     for (const QString &dir : environment.value(u"XDG_DATA_DIRS"_s).split(u':')) {
-        if (QDir::isAbsolutePath(dir))
+        if (IsRootedPath(dir))
             dataDirs << dir;
     }
     if (dataDirs.isEmpty())

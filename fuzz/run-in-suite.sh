@@ -12,7 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
 
 seconds=${ORVALIS_FUZZ_SECONDS:-15}
-targets=${ORVALIS_FUZZ_TARGETS:-"fuzz_ini fuzz_number_text fuzz_netlink"}
+targets=${ORVALIS_FUZZ_TARGETS:-"fuzz_ini fuzz_number_text fuzz_netlink fuzz_desktop_entry"}
 fuzz="$ORVALIS_ROOT/fuzz"
 build="$ORVALIS_ROOT/build/fuzz"
 

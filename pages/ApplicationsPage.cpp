@@ -238,8 +238,7 @@ private:
         const auto cached = Icons.constFind(row.Icon);
         if (cached != Icons.constEnd())
             return *cached;
-        const QIcon icon
-            = QFileInfo(row.Icon).isAbsolute() ? QIcon(row.Icon) : QIcon::fromTheme(row.Icon);
+        const QIcon icon = row.Icon.startsWith(u'/') ? QIcon(row.Icon) : QIcon::fromTheme(row.Icon);
         Icons.insert(row.Icon, icon);
         return icon;
     }

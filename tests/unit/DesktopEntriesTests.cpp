@@ -72,6 +72,9 @@ TEST(DesktopEntriesTest, NameAndIconOfADesktopFile)
         {"no icon", Entry("Mail"), u"C"_s, TDesktopEntry{u"Mail"_s, QString()}},
         {"a relative icon path is none", Entry("Mail", "../icons/mail.png"), u"C"_s,
          TDesktopEntry{u"Mail"_s, QString()}},
+        // Qt would read the program's own resources there.
+        {"a path of Qt's resources is none", Entry("Mail", ":/icons/mail.png"), u"C"_s,
+         TDesktopEntry{u"Mail"_s, QString()}},
         {"escapes, and no control character in a name", Entry("A\\sB\\nC\\tD\\\\E\\;F\x1b[0m"),
          u"C"_s, TDesktopEntry{u"A B C D\\E\\;F [0m"_s, QString()}},
         {"the keys of later groups are another's",
@@ -112,7 +115,11 @@ TEST(DesktopEntriesTest, TheFoldersOfTheDataDirsAndTheLocale)
           u"XDG_DATA_DIRS=/opt/share:relative:/usr/share/:/usr/share"_s},
          {u"/data/ann/applications"_s, u"/opt/share/applications"_s, u"/usr/share/applications"_s}},
         // A relative XDG_DATA_HOME is to be ignored; without HOME there is no data home.
-        {{u"HOME=/home/ann"_s, u"XDG_DATA_HOME=share"_s, u"XDG_DATA_DIRS=relative"_s},
+        {{u"HOME=/home/ann"_s, u"XDG_DATA_HOME=share"_s, u"XDG_DATA_DIRS=relative:~/x:./y"_s},
+         {u"/home/ann/.local/share/applications"_s, u"/usr/local/share/applications"_s,
+          u"/usr/share/applications"_s}},
+        // Nor do Qt's resources.
+        {{u"HOME=/home/ann"_s, u"XDG_DATA_HOME=:/share"_s},
          {u"/home/ann/.local/share/applications"_s, u"/usr/local/share/applications"_s,
           u"/usr/share/applications"_s}},
         {{}, {u"/usr/local/share/applications"_s, u"/usr/share/applications"_s}},
