@@ -219,9 +219,11 @@ QString TApplicationUsage::Error()
     if (!error.isEmpty())
         return u"Usage by application unavailable: %1; the adapters' traffic is under Other."_s.arg(
             error);
+    // Without the cgroups, a desktop's applications and the services cannot be told apart:
+    // sockets go by the program that holds them, or their user.
     if (CgroupMount.isEmpty())
-        return u"Applications cannot be named: no cgroup2 hierarchy is mounted; their traffic "
-               "is under Other."_s;
+        return u"No cgroup2 hierarchy is mounted: applications are named by their programs and "
+               "users only."_s;
     return {};
 }
 
