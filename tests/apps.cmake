@@ -13,3 +13,8 @@ set_tests_properties(layers_without_widgets_apps PROPERTIES LABELS unit TIMEOUT 
 # The accounting fed by the real socket reader: a server in a namespace of its own across a veth.
 orvalis_add_test(NAME system_apps KIND system LINK orvalis_apps SOURCES
   system/AppAccountingSystemTests.cpp)
+
+# The real binary as an ordinary user: traffic of processes in cgroups named as a desktop, a
+# session and another user start them, against what they moved and the link's counters.
+orvalis_add_session_test(NAME system_e2e_applications SCRIPT applications_test.py
+  TIMEOUT 150 MOUNT_NAMESPACE)
