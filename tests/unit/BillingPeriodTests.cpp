@@ -100,3 +100,48 @@ TEST(QuotaPeriodBeginsBetweenTest, ABoundaryInTheHalfOpenInterval)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProjectQuotaPeriodTest, TheOctetsSoFarCarriedToThePeriodsEnd)
+{
+    const TLocalZone paris("Europe/Paris");
+    const struct
+    {
+        const char *what;
+        int day;
+        QDateTime now;
+        long double used;
+        std::optional<QDateTime> start, end;
+        long double projected;
+    } cases[] = {
+        {"half of December", 1, At(2026, 12, 16), 1500, At(2026, 12, 1), At(2027, 1, 1), 3100},
+        {"the 31st in February ends on its last day", 31, At(2027, 2, 14, 12), 1450,
+         At(2027, 1, 31), At(2027, 2, 28), 2800},
+        {"across a year's end", 20, At(2027, 1, 4), 1500, At(2026, 12, 20), At(2027, 1, 20), 3100},
+        {"the second day of a period", 1, At(2027, 1, 2), 10, At(2027, 1, 1), At(2027, 2, 1), 310},
+        // Clocks go forward on 28 March 2027 and back on 31 October 2027: the periods last
+        // 743 and 745 hours, the days elapsed one hour less, or not yet more.
+        {"the spring change", 1, At(2027, 3, 29), 671, At(2027, 3, 1), At(2027, 4, 1), 743},
+        {"the autumn change ahead", 1, At(2027, 10, 16), 360, At(2027, 10, 1), At(2027, 11, 1),
+         745},
+        {"nothing moved", 1, At(2026, 12, 16), 0, At(2026, 12, 1), At(2027, 1, 1), 0},
+        {"the first day: too little to go by", 16, At(2026, 12, 16, 23, 59), 100, std::nullopt,
+         std::nullopt, 0},
+        {"never", 0, At(2026, 12, 16), 100, std::nullopt, std::nullopt, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<TPeriodProjection> projection
+            = ProjectQuotaPeriod(c.day, c.now, c.used);
+        ASSERT_EQ(projection.has_value(), c.start.has_value());
+        if (!projection)
+            continue;
+        EXPECT_EQ(projection->Start, *c.start);
+        EXPECT_EQ(projection->End, *c.end);
+        EXPECT_EQ(projection->Used, c.used);
+        EXPECT_NEAR(double(projection->Projected), double(c.projected), 1e-9);
+    }
+}
+
+} // namespace
