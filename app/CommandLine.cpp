@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "platform/IniFile.h"
+
 #include <QCommandLineParser>
 #include <QTextStream>
 
@@ -64,14 +66,20 @@ TCommandLine ReportCommand(const QCommandLineParser &parser, const QCommandLineO
         command.Report.Period = TUsagePeriod::Days;
     else if (periods == u"months"_s)
         command.Report.Period = TUsagePeriod::Months;
+    else if (periods == u"period"_s)
+        command.Report.BillingPeriod = true;
     else
-        return Misuse(parser, u"--report takes days or months, not '%1'."_s.arg(periods));
+        return Misuse(parser, u"--report takes days, months or period, not '%1'."_s.arg(periods));
     if (parser.isSet(adapter)) {
         command.Report.Adapter = parser.value(adapter);
         if (command.Report.Adapter.isEmpty())
             return Misuse(parser, u"--adapter takes an interface name."_s);
     }
     command.Report.ByApp = parser.isSet(byApp);
+    if (command.Report.BillingPeriod && (parser.isSet(adapter) || command.Report.ByApp))
+        return Misuse(parser,
+                      u"--report period sums every adapter; it takes no --adapter or"
+                      " --by-app."_s);
     if (command.Report.ByApp && parser.isSet(adapter))
         return Misuse(parser, u"--by-app reports every application; it takes no --adapter."_s);
     const QString shape = parser.isSet(format) ? parser.value(format) : u"table"_s;
@@ -87,6 +95,18 @@ TCommandLine ReportCommand(const QCommandLineParser &parser, const QCommandLineO
 }
 
 } // namespace
+
+void TakeBillingPeriod(THistoryReportOptions &options, const QByteArray &settings,
+                       const QDateTime &now)
+{
+    bool number = false;
+    const int day = IniValueOf(settings, u"General"_s, u"QuotaPeriodDay"_s)
+                        .value_or(QString())
+                        .trimmed()
+                        .toInt(&number);
+    options.QuotaPeriodDay = number && day >= 1 && day <= 31 ? day : 0;
+    options.Now = now;
+}
 
 QStringList CommandLineArguments(int argc, char **argv)
 {
@@ -109,7 +129,9 @@ TCommandLine ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption help({u"h"_s, u"help"_s}, u"Shows this help and exits."_s);
     const QCommandLineOption version({u"v"_s, u"version"_s}, u"Shows the version and exits."_s);
     const QCommandLineOption report(
-        u"report"_s, u"Prints the usage history by day or by month and exits."_s, u"days|months"_s);
+        u"report"_s,
+        u"Prints the usage history by day or by month, or the billing period, and exits."_s,
+        u"days|months|period"_s);
     const QCommandLineOption adapter(
         u"adapter"_s, u"With --report: only this adapter (an interface name)."_s, u"name"_s);
     const QCommandLineOption format(

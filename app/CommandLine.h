@@ -24,6 +24,11 @@ struct TCommandLine
     THistoryReportOptions Report = {}; // for Report: what it shows, and how
 };
 
+// For --report period: the billing day that the settings file's text holds (none, or one that
+// does not read as 1..31, is never), and the time the period is taken at.
+void TakeBillingPeriod(THistoryReportOptions &options, const QByteArray &settings,
+                       const QDateTime &now);
+
 // The arguments as the program got them, program name first.
 QStringList CommandLineArguments(int argc, char **argv);
 

@@ -5,6 +5,7 @@
 #include "platform/WindowModule.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QTextStream>
 
@@ -35,7 +36,14 @@ int main(int argc, char **argv)
                                    SystemSettingsFolderProbe());
         QTextStream out(stdout);
         QTextStream err(stderr);
-        return RunReport(folder + QStringLiteral("usage.sqlite"), commandLine.Report, out, err);
+        THistoryReportOptions options = commandLine.Report;
+        if (options.BillingPeriod) {
+            QFile settings(folder + QStringLiteral("config.ini"));
+            TakeBillingPeriod(
+                options, settings.open(QIODevice::ReadOnly) ? settings.read(1 << 20) : QByteArray(),
+                QDateTime::currentDateTime());
+        }
+        return RunReport(folder + QStringLiteral("usage.sqlite"), options, out, err);
     }
     default:
         return FinishCommandLine(commandLine);

@@ -1,5 +1,7 @@
 #include "history/HistoryReport.h"
 
+#include "history/BillingPeriod.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QHash>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -399,14 +402,115 @@ bool THistoryReport::Write(const std::vector<TAppHistoryRow> &rows, QTextStream 
     return Finish(writer, out);
 }
 
+QString BillingPeriodText(const TBillingPeriodUsage &usage, TReportFormat format)
+{
+    const QString start = usage.Start.toString(Qt::ISODate);
+    const QString end = usage.End.toString(Qt::ISODate);
+    const auto number = [](const std::optional<quint64> &value, const QString &none) {
+        return value ? QString::number(*value) : none;
+    };
+    switch (format) {
+    case TReportFormat::Csv:
+        return u"start,end,received,sent,projected_received,projected_sent\n%1,%2,%3,%4,%5,%6\n"_s
+            .arg(start, end, QString::number(usage.Received), QString::number(usage.Sent),
+                 number(usage.ProjectedReceived, {}), number(usage.ProjectedSent, {}));
+    case TReportFormat::Json:
+        return u"{\"start\": \"%1\", \"end\": \"%2\", \"received\": %3, \"sent\": %4, "
+               "\"projected_received\": %5, \"projected_sent\": %6}\n"_s.arg(
+                   start, end, QString::number(usage.Received), QString::number(usage.Sent),
+                   number(usage.ProjectedReceived, u"null"_s),
+                   number(usage.ProjectedSent, u"null"_s));
+    case TReportFormat::Table:
+        break;
+    }
+    const QStringList header{
+        u"Start"_s,         u"End"_s, u"Received"_s, u"Sent"_s, u"Projected received"_s,
+        u"Projected sent"_s};
+    const QStringList values{start,
+                             end,
+                             QString::number(usage.Received),
+                             QString::number(usage.Sent),
+                             number(usage.ProjectedReceived, u"-"_s),
+                             number(usage.ProjectedSent, u"-"_s)};
+    QString lines[2];
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        const qsizetype width = std::max(header[i].size(), values[i].size());
+        const QString separator = i > 0 ? u"  "_s : QString();
+        // Dates to the left, figures to the right.
+        lines[0] += separator
+            + (i < 2 ? header[i].leftJustified(width) : header[i].rightJustified(width));
+        lines[1] += separator
+            + (i < 2 ? values[i].leftJustified(width) : values[i].rightJustified(width));
+    }
+    return lines[0] + u'\n' + lines[1] + u'\n';
+}
+
+namespace {
+
+quint64 SumSaturated(quint64 a, quint64 b)
+{
+    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max()
+                                                       : a + b;
+}
+
+// The period in force at the options' time, from the store's days of every adapter but the
+// loopback; nothing when the store cannot be read.
+std::optional<TBillingPeriodUsage> BillingPeriodUsage(THistoryStore &store,
+                                                      const THistoryReportOptions &options)
+{
+    const auto rows = store.RowsOfAll(TUsagePeriod::Days);
+    if (!rows)
+        return std::nullopt;
+    const QDateTime start = QuotaPeriodStart(options.QuotaPeriodDay, options.Now);
+    TBillingPeriodUsage usage;
+    usage.Start = start.date();
+    usage.End = QuotaPeriodStart(options.QuotaPeriodDay, start.addDays(32)).date();
+    for (const TUsageRow &row : *rows) {
+        if (row.Period >= usage.Start && row.Period <= options.Now.date()) {
+            usage.Received = SumSaturated(usage.Received, row.Received);
+            usage.Sent = SumSaturated(usage.Sent, row.Sent);
+        }
+    }
+    const auto projected = [&](quint64 used) -> std::optional<quint64> {
+        const auto projection = ProjectQuotaPeriod(options.QuotaPeriodDay, options.Now,
+                                                   static_cast<long double>(used));
+        if (!projection)
+            return std::nullopt;
+        const long double value = std::min<long double>(projection->Projected, 1.8e19L);
+        return quint64(value + 0.5L);
+    };
+    usage.ProjectedReceived = projected(usage.Received);
+    usage.ProjectedSent = projected(usage.Sent);
+    return usage;
+}
+
+} // namespace
+
 int RunReport(const QString &databaseFile, const THistoryReportOptions &options, QTextStream &out,
               QTextStream &err)
 {
+    if (options.BillingPeriod && !QuotaPeriodStart(options.QuotaPeriodDay, options.Now).isValid()) {
+        err << u"No billing period is set: pick the day it starts on the History page"
+               " (QuotaPeriodDay)."_s
+            << u'\n';
+        err.flush();
+        return 1;
+    }
     THistoryStore store(databaseFile, THistoryStore::TMode::ReadOnly, ReportBusyTimeoutMs);
     const THistoryReport report(options);
     bool read = store.Open();
     bool written = true;
-    if (read && options.ByApp) {
+    if (read && options.BillingPeriod) {
+        const auto usage = BillingPeriodUsage(store, options);
+        read = usage.has_value();
+        if (read) {
+            out << BillingPeriodText(*usage, options.Format);
+            out.flush();
+            written = out.status() == QTextStream::Ok;
+            if (auto *const file = qobject_cast<QFileDevice *>(out.device()))
+                written = file->flush() && written;
+        }
+    } else if (read && options.ByApp) {
         const auto rows = report.AppRows(store);
         read = rows.has_value();
         written = !read || report.Write(*rows, out);

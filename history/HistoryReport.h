@@ -2,6 +2,7 @@
 
 #include "history/HistoryStore.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QTextStream>
 
@@ -17,7 +18,29 @@ struct THistoryReportOptions
     QString Adapter; // empty: every adapter
     TReportFormat Format = TReportFormat::Table;
     bool ByApp = false; // the applications' rows rather than the adapters'
+    // The billing period in force rather than rows: its dates, what all adapters but the
+    // loopback carried since it began, and where that is heading (history/BillingPeriod.h).
+    bool BillingPeriod = false;
+    int QuotaPeriodDay = 0; // as the settings hold it; 0: never
+    QDateTime Now; // the local time the period is taken at
 };
+
+// The billing period as text:
+//   table: start, end (the next period's first day), received, sent, and the projections
+//   csv:   start,end,received,sent,projected_received,projected_sent
+//   json:  {"start": "2026-12-01", "end": "2027-01-01", "received": 1, "sent": 2,
+//           "projected_received": 3, "projected_sent": 4}
+// The projections are empty (null in JSON, "-" in the table) in the period's first day.
+struct TBillingPeriodUsage
+{
+    QDate Start;
+    QDate End;
+    quint64 Received = 0;
+    quint64 Sent = 0;
+    std::optional<quint64> ProjectedReceived;
+    std::optional<quint64> ProjectedSent;
+};
+QString BillingPeriodText(const TBillingPeriodUsage &usage, TReportFormat format);
 
 // The usage history as text: one row per adapter and period, oldest first, exact octets.
 //   table: aligned columns for people (period, adapter, received, sent, total)

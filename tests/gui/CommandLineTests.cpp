@@ -108,7 +108,10 @@ TEST(CommandLineTest, TheReportTakesItsPeriodsAdapterAndFormat)
         {{u"--report"_s}, TMode::Misuse, u"orvalis: Missing value after '--report'.\n"_s},
         {{u"--report"_s, u"weeks"_s},
          TMode::Misuse,
-         u"orvalis: --report takes days or months, not 'weeks'.\n"_s},
+         u"orvalis: --report takes days, months or period, not 'weeks'.\n"_s},
+        {{u"--report"_s, u"period"_s, u"--by-app"_s},
+         TMode::Misuse,
+         u"orvalis: --report period sums every adapter; it takes no --adapter or --by-app.\n"_s},
         {{u"--report"_s, u"days"_s, u"--format"_s, u"xml"_s},
          TMode::Misuse,
          u"orvalis: --format takes table, csv or json, not 'xml'.\n"_s},
@@ -130,6 +133,29 @@ TEST(CommandLineTest, TheReportTakesItsPeriodsAdapterAndFormat)
         const std::string what = c.Arguments.join(u' ').toStdString();
         EXPECT_EQ(line.Mode, c.Mode) << what;
         EXPECT_TRUE(line.Output.startsWith(c.Begins)) << what << ": " << line.Output.toStdString();
+    }
+}
+
+TEST(CommandLineTest, TheBillingPeriodIsTheOneTheSettingsHold)
+{
+    const TCommandLine line
+        = ParseCommandLine({u"orvalis"_s, u"--report"_s, u"period"_s, u"--format=json"_s});
+    ASSERT_EQ(line.Mode, TMode::Report) << line.Output.toStdString();
+    EXPECT_TRUE(line.Report.BillingPeriod);
+    const QDateTime now(QDate(2026, 12, 16), QTime(12, 0));
+    const std::pair<const char *, int> cases[] = {
+        {"[General]\nQuotaPeriodDay=16\n", 16},
+        {"[General]\nQuotaPeriodDay = 7 \r\n", 7},
+        {"[General]\nQuotaPeriodDay=32\n", 0},
+        {"[General]\nQuotaPeriodDay=x\n", 0},
+        {"[General]\nTop=1\n", 0},
+        {"", 0},
+    };
+    for (const auto &[settings, day] : cases) {
+        THistoryReportOptions options = line.Report;
+        TakeBillingPeriod(options, QByteArray(settings), now);
+        EXPECT_EQ(options.QuotaPeriodDay, day) << settings;
+        EXPECT_EQ(options.Now, now);
     }
 }
 

@@ -92,6 +92,30 @@ TEST(HistoryReportTextTest, ByApplicationInEachFormat)
               "2026-12  Browser            10    20     30\n"_s);
 }
 
+TEST(HistoryReportTextTest, TheBillingPeriodInEachFormat)
+{
+    TBillingPeriodUsage usage{QDate(2026, 12, 1), QDate(2027, 1, 1), 1500, Big, 3100, Big * 2};
+    EXPECT_EQ(BillingPeriodText(usage, TReportFormat::Json),
+              u"{\"start\": \"2026-12-01\", \"end\": \"2027-01-01\", \"received\": 1500, "
+              "\"sent\": 9007199254740993, \"projected_received\": 3100, \"projected_sent\": "
+              "18014398509481986}\n"_s);
+    EXPECT_EQ(BillingPeriodText(usage, TReportFormat::Table),
+              u"Start       End         Received              Sent  Projected received  "
+              "   Projected sent\n"
+              "2026-12-01  2027-01-01      1500  9007199254740993                3100  "
+              "18014398509481986\n"_s);
+    // The first day of a period projects nothing.
+    usage.ProjectedReceived.reset();
+    usage.ProjectedSent.reset();
+    EXPECT_EQ(BillingPeriodText(usage, TReportFormat::Csv),
+              u"start,end,received,sent,projected_received,projected_sent\n"
+              "2026-12-01,2027-01-01,1500,9007199254740993,,\n"_s);
+    EXPECT_TRUE(BillingPeriodText(usage, TReportFormat::Json)
+                    .endsWith(u"\"projected_received\": null, \"projected_sent\": null}\n"_s));
+    EXPECT_TRUE(
+        BillingPeriodText(usage, TReportFormat::Table).endsWith(u"   -               -\n"_s));
+}
+
 class THistoryReportRunTest : public THistoryFileTest
 {
 protected:
@@ -160,6 +184,42 @@ TEST_F(THistoryReportRunTest, ByApplicationReadsTheApplicationsRows)
     EXPECT_EQ(result.out,
               u"period,app,name,received,sent\n2026-12,,Other,1,1\n"
               "2026-12,org.example.Mail,Mail,7,8\n"_s);
+}
+
+// The period in force: every adapter but the loopback from its first day to today, carried to
+// its end; no period day: one line, status 1.
+TEST_F(THistoryReportRunTest, TheBillingPeriodSumsItsDaysAndProjectsThem)
+{
+    const TLocalZone paris("Europe/Paris");
+    {
+        THistoryStore program(Path());
+        ASSERT_TRUE(program.Open());
+        THistoryBatch batch;
+        batch.Adapters = {{u"lo"_s, QString(), true, std::nullopt}};
+        batch.Additions = {{u"eth0"_s, QDate(2026, 11, 30), 999, 999},
+                           {u"eth0"_s, QDate(2026, 12, 1), 100, 10},
+                           {u"wlan0"_s, QDate(2026, 12, 16), 400, 40},
+                           {u"lo"_s, QDate(2026, 12, 16), 7777, 7777}};
+        ASSERT_TRUE(program.Save(batch)) << program.LastError().toStdString();
+    }
+    THistoryReportOptions options{TUsagePeriod::Days, {}, TReportFormat::Csv};
+    options.BillingPeriod = true;
+    options.QuotaPeriodDay = 1;
+    // Half of December's 31 days have passed: twice the octets by its end.
+    options.Now = QDateTime(QDate(2026, 12, 16), QTime(12, 0));
+    const TResult result = Run(options);
+    EXPECT_EQ(result.code, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out,
+              u"start,end,received,sent,projected_received,projected_sent\n"
+              "2026-12-01,2027-01-01,500,50,1000,100\n"_s);
+
+    options.QuotaPeriodDay = 0;
+    const TResult never = Run(options);
+    EXPECT_EQ(never.code, 1);
+    EXPECT_EQ(never.out, QString());
+    EXPECT_EQ(never.err,
+              u"No billing period is set: pick the day it starts on the History page "
+              "(QuotaPeriodDay).\n"_s);
 }
 
 TEST_F(THistoryReportRunTest, ReadsAClosedFileWithoutLeavingAnythingBeside)
