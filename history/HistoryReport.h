@@ -22,7 +22,7 @@ struct THistoryReportOptions
     // loopback carried since it began, and where that is heading (history/BillingPeriod.h).
     bool BillingPeriod = false;
     int QuotaPeriodDay = 0; // as the settings hold it; 0: never
-    QDateTime Now; // the local time the period is taken at
+    QDateTime Now = {}; // the local time the period is taken at
 };
 
 // The billing period as text:
