@@ -10,16 +10,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-quint64 AddSaturated(quint64 a, quint64 b)
-{
-    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max()
-                                                       : a + b;
-}
-
-} // namespace
-
 class TApplicationUsage::TResolverBridge : public TAppResolver
 {
 public:

@@ -17,12 +17,6 @@ namespace {
 // nothing else changes, so that an idle run writes nothing each minute.
 constexpr qint64 TimesRewriteMs = 3600 * 1000;
 
-quint64 AddSaturated(quint64 a, quint64 b)
-{
-    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max()
-                                                       : a + b;
-}
-
 // A counter below its last reading was reset, not wrapped: what it shows is what it counted
 // since.
 quint64 Difference(quint64 now, quint64 before)

@@ -9,6 +9,7 @@
 #include <QStringConverter>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -134,14 +135,41 @@ private:
     std::string Chunk;
 };
 
-void WriteTable(const std::vector<TUsageRow> &rows, TReportWriter &writer)
+// What a row of either report shows besides its period and counts: its texts, each under the
+// name it has in CSV and JSON; the table shows the last one under its caption.
+template<size_t N> using TTexts = std::array<QString, N>;
+
+// Each text once made UTF-8 in a form (CSV field, JSON string): the rows of one adapter or
+// application share it.
+class TEncodedTexts
 {
-    const QString header[] = {u"Period"_s, u"Adapter"_s, u"Received"_s, u"Sent"_s, u"Total"_s};
+public:
+    explicit TEncodedTexts(QString (*encode)(const QString &))
+        : Encode(encode)
+    { }
+    const QByteArray &operator()(const QString &text)
+    {
+        auto found = Done.constFind(text);
+        if (found == Done.cend())
+            found = Done.insert(text, Encode ? Encode(text).toUtf8() : text.toUtf8());
+        return *found;
+    }
+
+private:
+    QString (*Encode)(const QString &);
+    QHash<QString, QByteArray> Done;
+};
+
+template<class TRow, size_t N, class TTextsOf>
+void WriteTable(const std::vector<TRow> &rows, TReportWriter &writer, const QString &caption,
+                TTextsOf textsOf)
+{
+    const QString header[] = {u"Period"_s, caption, u"Received"_s, u"Sent"_s, u"Total"_s};
     qsizetype widths[5] = {std::max(header[0].size(), writer.PeriodWidth()), header[1].size(),
                            header[2].size(), header[3].size(), header[4].size()};
     // Each count is below 2^63, so their sum fits.
-    for (const TUsageRow &row : rows) {
-        widths[1] = std::max(widths[1], row.Adapter.size());
+    for (const TRow &row : rows) {
+        widths[1] = std::max(widths[1], textsOf(row)[N - 1].size());
         widths[2] = std::max<qsizetype>(widths[2], Digits(row.Received));
         widths[3] = std::max<qsizetype>(widths[3], Digits(row.Sent));
         widths[4] = std::max<qsizetype>(widths[4], Digits(row.Received + row.Sent));
@@ -156,111 +184,12 @@ void WriteTable(const std::vector<TUsageRow> &rows, TReportWriter &writer)
             writer.Spaces(widths[column] - header[column].size());
     }
     writer.EndLine();
-    QHash<QString, QByteArray> names;
-    for (const TUsageRow &row : rows) {
-        auto name = names.constFind(row.Adapter);
-        if (name == names.cend())
-            name = names.insert(row.Adapter, row.Adapter.toUtf8());
+    TEncodedTexts names(nullptr);
+    for (const TRow &row : rows) {
+        const QString name = textsOf(row)[N - 1];
         writer.Period(row.Period);
         writer.Spaces(widths[0] - writer.PeriodWidth() + 2);
-        writer.Text(*name);
-        writer.Spaces(widths[1] - row.Adapter.size() + 2);
-        const quint64 numbers[] = {row.Received, row.Sent, row.Received + row.Sent};
-        for (int i = 0; i < 3; ++i) {
-            if (i > 0)
-                writer.Text(QLatin1StringView("  "));
-            writer.Spaces(widths[2 + i] - Digits(numbers[i]));
-            writer.Number(numbers[i]);
-        }
-        writer.EndLine();
-    }
-}
-
-void WriteCsv(const std::vector<TUsageRow> &rows, TReportWriter &writer)
-{
-    writer.Text(QLatin1StringView("period,adapter,received,sent"));
-    writer.EndLine();
-    QHash<QString, QByteArray> fields;
-    for (const TUsageRow &row : rows) {
-        auto field = fields.constFind(row.Adapter);
-        if (field == fields.cend())
-            field = fields.insert(row.Adapter, CsvField(row.Adapter).toUtf8());
-        writer.Period(row.Period);
-        writer.Text(QLatin1StringView(","));
-        writer.Text(*field);
-        writer.Text(QLatin1StringView(","));
-        writer.Number(row.Received);
-        writer.Text(QLatin1StringView(","));
-        writer.Number(row.Sent);
-        writer.EndLine();
-    }
-}
-
-void WriteJson(const std::vector<TUsageRow> &rows, TReportWriter &writer)
-{
-    if (rows.empty()) {
-        writer.Text(QLatin1StringView("[]"));
-        writer.EndLine();
-        return;
-    }
-    // Written by hand: a JSON library's numbers are doubles, exact only up to 2^53.
-    writer.Text(QLatin1StringView("["));
-    writer.EndLine();
-    QHash<QString, QByteArray> names;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const TUsageRow &row = rows[i];
-        auto name = names.constFind(row.Adapter);
-        if (name == names.cend())
-            name = names.insert(row.Adapter, JsonString(row.Adapter).toUtf8());
-        writer.Text(QLatin1StringView("  {\"adapter\": "));
-        writer.Text(*name);
-        writer.Text(QLatin1StringView(", \"period\": \""));
-        writer.Period(row.Period);
-        writer.Text(QLatin1StringView("\", \"received\": "));
-        writer.Number(row.Received);
-        writer.Text(QLatin1StringView(", \"sent\": "));
-        writer.Number(row.Sent);
-        writer.Text(QLatin1StringView(i + 1 < rows.size() ? "}," : "}"));
-        writer.EndLine();
-    }
-    writer.Text(QLatin1StringView("]"));
-    writer.EndLine();
-}
-
-// The name a person reads for an application's row.
-QString AppName(const TAppHistoryRow &row)
-{
-    if (!row.Name.isEmpty())
-        return row.Name;
-    return row.App.isEmpty() ? u"Other"_s : row.App;
-}
-
-void WriteAppTable(const std::vector<TAppHistoryRow> &rows, TReportWriter &writer)
-{
-    const QString header[] = {u"Period"_s, u"Application"_s, u"Received"_s, u"Sent"_s, u"Total"_s};
-    qsizetype widths[5] = {std::max(header[0].size(), writer.PeriodWidth()), header[1].size(),
-                           header[2].size(), header[3].size(), header[4].size()};
-    for (const TAppHistoryRow &row : rows) {
-        widths[1] = std::max(widths[1], AppName(row).size());
-        widths[2] = std::max<qsizetype>(widths[2], Digits(row.Received));
-        widths[3] = std::max<qsizetype>(widths[3], Digits(row.Sent));
-        widths[4] = std::max<qsizetype>(widths[4], Digits(row.Received + row.Sent));
-    }
-    for (int column = 0; column < 5; ++column) {
-        if (column > 0)
-            writer.Text(QLatin1StringView("  "));
-        if (column >= 2)
-            writer.Spaces(widths[column] - header[column].size());
-        writer.Text(header[column]);
-        if (column == 0 || column == 1)
-            writer.Spaces(widths[column] - header[column].size());
-    }
-    writer.EndLine();
-    for (const TAppHistoryRow &row : rows) {
-        const QString name = AppName(row);
-        writer.Period(row.Period);
-        writer.Spaces(widths[0] - writer.PeriodWidth() + 2);
-        writer.Text(name);
+        writer.Text(names(name));
         writer.Spaces(widths[1] - name.size() + 2);
         const quint64 numbers[] = {row.Received, row.Sent, row.Received + row.Sent};
         for (int i = 0; i < 3; ++i) {
@@ -273,16 +202,24 @@ void WriteAppTable(const std::vector<TAppHistoryRow> &rows, TReportWriter &write
     }
 }
 
-void WriteAppCsv(const std::vector<TAppHistoryRow> &rows, TReportWriter &writer)
+template<class TRow, size_t N, class TTextsOf>
+void WriteCsv(const std::vector<TRow> &rows, TReportWriter &writer,
+              const std::array<QLatin1StringView, N> &names, TTextsOf textsOf)
 {
-    writer.Text(QLatin1StringView("period,app,name,received,sent"));
+    writer.Text(QLatin1StringView("period"));
+    for (QLatin1StringView name : names) {
+        writer.Text(QLatin1StringView(","));
+        writer.Text(name);
+    }
+    writer.Text(QLatin1StringView(",received,sent"));
     writer.EndLine();
-    for (const TAppHistoryRow &row : rows) {
+    TEncodedTexts fields(&CsvField);
+    for (const TRow &row : rows) {
         writer.Period(row.Period);
-        writer.Text(QLatin1StringView(","));
-        writer.Text(CsvField(row.App));
-        writer.Text(QLatin1StringView(","));
-        writer.Text(CsvField(AppName(row)));
+        for (const QString &text : textsOf(row)) {
+            writer.Text(QLatin1StringView(","));
+            writer.Text(fields(text));
+        }
         writer.Text(QLatin1StringView(","));
         writer.Number(row.Received);
         writer.Text(QLatin1StringView(","));
@@ -291,22 +228,31 @@ void WriteAppCsv(const std::vector<TAppHistoryRow> &rows, TReportWriter &writer)
     }
 }
 
-void WriteAppJson(const std::vector<TAppHistoryRow> &rows, TReportWriter &writer)
+template<class TRow, size_t N, class TTextsOf>
+void WriteJson(const std::vector<TRow> &rows, TReportWriter &writer,
+               const std::array<QLatin1StringView, N> &names, TTextsOf textsOf)
 {
     if (rows.empty()) {
         writer.Text(QLatin1StringView("[]"));
         writer.EndLine();
         return;
     }
+    // Written by hand: a JSON library's numbers are doubles, exact only up to 2^53.
     writer.Text(QLatin1StringView("["));
     writer.EndLine();
+    TEncodedTexts strings(&JsonString);
     for (size_t i = 0; i < rows.size(); ++i) {
-        const TAppHistoryRow &row = rows[i];
-        writer.Text(QLatin1StringView("  {\"app\": "));
-        writer.Text(JsonString(row.App));
-        writer.Text(QLatin1StringView(", \"name\": "));
-        writer.Text(JsonString(AppName(row)));
-        writer.Text(QLatin1StringView(", \"period\": \""));
+        const TRow &row = rows[i];
+        const TTexts<N> texts = textsOf(row);
+        writer.Text(QLatin1StringView("  {"));
+        for (size_t j = 0; j < N; ++j) {
+            writer.Text(QLatin1StringView("\""));
+            writer.Text(names[j]);
+            writer.Text(QLatin1StringView("\": "));
+            writer.Text(strings(texts[j]));
+            writer.Text(QLatin1StringView(", "));
+        }
+        writer.Text(QLatin1StringView("\"period\": \""));
         writer.Period(row.Period);
         writer.Text(QLatin1StringView("\", \"received\": "));
         writer.Number(row.Received);
@@ -317,6 +263,34 @@ void WriteAppJson(const std::vector<TAppHistoryRow> &rows, TReportWriter &writer
     }
     writer.Text(QLatin1StringView("]"));
     writer.EndLine();
+}
+
+// A report's rows in the chosen format: the text columns under their names, the last one the
+// table's.
+template<class TRow, size_t N, class TTextsOf>
+void WriteRows(const std::vector<TRow> &rows, TReportWriter &writer, TReportFormat format,
+               const std::array<QLatin1StringView, N> &names, const QString &caption,
+               TTextsOf textsOf)
+{
+    switch (format) {
+    case TReportFormat::Csv:
+        WriteCsv<TRow, N>(rows, writer, names, textsOf);
+        break;
+    case TReportFormat::Json:
+        WriteJson<TRow, N>(rows, writer, names, textsOf);
+        break;
+    case TReportFormat::Table:
+        WriteTable<TRow, N>(rows, writer, caption, textsOf);
+        break;
+    }
+}
+
+// The name a person reads for an application's row.
+QString AppName(const TAppHistoryRow &row)
+{
+    if (!row.Name.isEmpty())
+        return row.Name;
+    return row.App.isEmpty() ? u"Other"_s : row.App;
 }
 
 // Flushes what the writer holds, and the stream's device: whether all of it was written.
@@ -357,17 +331,8 @@ QString THistoryReport::Text(const std::vector<TUsageRow> &rows) const
 bool THistoryReport::Write(const std::vector<TUsageRow> &rows, QTextStream &out) const
 {
     TReportWriter writer(out, Options.Period);
-    switch (Options.Format) {
-    case TReportFormat::Csv:
-        WriteCsv(rows, writer);
-        break;
-    case TReportFormat::Json:
-        WriteJson(rows, writer);
-        break;
-    case TReportFormat::Table:
-        WriteTable(rows, writer);
-        break;
-    }
+    WriteRows(rows, writer, Options.Format, std::array{QLatin1StringView("adapter")}, u"Adapter"_s,
+              [](const TUsageRow &row) { return TTexts<1>{row.Adapter}; });
     return Finish(writer, out);
 }
 
@@ -388,17 +353,11 @@ QString THistoryReport::Text(const std::vector<TAppHistoryRow> &rows) const
 bool THistoryReport::Write(const std::vector<TAppHistoryRow> &rows, QTextStream &out) const
 {
     TReportWriter writer(out, Options.Period);
-    switch (Options.Format) {
-    case TReportFormat::Csv:
-        WriteAppCsv(rows, writer);
-        break;
-    case TReportFormat::Json:
-        WriteAppJson(rows, writer);
-        break;
-    case TReportFormat::Table:
-        WriteAppTable(rows, writer);
-        break;
-    }
+    WriteRows(rows, writer, Options.Format,
+              std::array{QLatin1StringView("app"), QLatin1StringView("name")}, u"Application"_s,
+              [](const TAppHistoryRow &row) {
+                  return TTexts<2>{row.App, AppName(row)};
+              });
     return Finish(writer, out);
 }
 
@@ -447,12 +406,6 @@ QString BillingPeriodText(const TBillingPeriodUsage &usage, TReportFormat format
 
 namespace {
 
-quint64 SumSaturated(quint64 a, quint64 b)
-{
-    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max()
-                                                       : a + b;
-}
-
 // The period in force at the options' time, from the store's days of every adapter but the
 // loopback; nothing when the store cannot be read.
 std::optional<TBillingPeriodUsage> BillingPeriodUsage(THistoryStore &store,
@@ -467,8 +420,8 @@ std::optional<TBillingPeriodUsage> BillingPeriodUsage(THistoryStore &store,
     usage.End = QuotaPeriodStart(options.QuotaPeriodDay, start.addDays(32)).date();
     for (const TUsageRow &row : *rows) {
         if (row.Period >= usage.Start && row.Period <= options.Now.date()) {
-            usage.Received = SumSaturated(usage.Received, row.Received);
-            usage.Sent = SumSaturated(usage.Sent, row.Sent);
+            usage.Received = AddSaturated(usage.Received, row.Received);
+            usage.Sent = AddSaturated(usage.Sent, row.Sent);
         }
     }
     const auto projected = [&](quint64 used) -> std::optional<quint64> {

@@ -85,12 +85,6 @@ qint64 Clamped(quint64 value)
     return value > quint64(Int64Max) ? Int64Max : qint64(value);
 }
 
-quint64 AddSaturated(quint64 a, quint64 b)
-{
-    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max()
-                                                       : a + b;
-}
-
 // The primary result code: Qt's driver turns SQLite's extended codes on.
 int SqliteCode(const QSqlError &error)
 {

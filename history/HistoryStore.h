@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -198,6 +199,13 @@ private:
     bool Writable = false;
     QString Error;
 };
+
+// Octet counts add up to the largest count rather than wrap.
+inline quint64 AddSaturated(quint64 a, quint64 b)
+{
+    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max()
+                                                       : a + b;
+}
 
 // A date as the store keeps it: yyyymmdd for a day, yyyymm for a month.
 int StoredDay(QDate day);

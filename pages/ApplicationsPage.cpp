@@ -2,7 +2,6 @@
 
 #include "controls/ErrorReport.h"
 #include "controls/StaticText.h"
-#include "controls/TableView.h"
 #include "pages/FormControls.h"
 #include "traffic/TrafficFormat.h"
 
@@ -14,6 +13,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QTableView>
 
 #include <algorithm>
 #include <stdexcept>
@@ -285,34 +285,18 @@ void TApplicationsPage::Build()
     cmbSpan->setAccessibleName(u"Show the traffic of"_s);
     cmbSpan->setAccessibleDescription(u"Show the traffic of"_s);
 
-    lblError = new TStaticText(QString(), this);
-    lblError->move(0, StatusTop);
-    QPalette errorColours = lblError->palette();
-    errorColours.setColor(QPalette::WindowText, FormColours::Red);
-    lblError->setPalette(errorColours);
+    lblError = NewErrorLine(this, {0, StatusTop});
 
     Model = new TAppUsageModel(FormatSettings, this);
-    Table = new TTableView(this);
-    Table->setGeometry(0, TableTop, PageWidth, TableHeight);
-    Table->setModel(Model);
+    Table = NewReadOnlyTable(this, Model, {0, TableTop, PageWidth, TableHeight});
     Table->setAccessibleName(u"Traffic per application, table"_s);
-    Table->verticalHeader()->hide();
-    Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     Table->setIconSize({16, 16});
     QHeaderView *header = Table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Stretch);
     header->setSectionResizeMode(NameColumn, QHeaderView::Fixed);
     header->resizeSection(NameColumn, 150);
-    header->setHighlightSections(false);
     header->setSortIndicator(TotalColumn, Qt::DescendingOrder);
     Table->setSortingEnabled(true);
-    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Table->setSelectionMode(QAbstractItemView::SingleSelection);
-    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Table->setAlternatingRowColors(true);
-    Table->setWordWrap(false);
     Table->setTextElideMode(Qt::ElideRight);
-    Table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     lblCounted = new QLabel(
         u"Received and sent: what each program's TCP connections carried, exactly. Other: "
@@ -362,15 +346,7 @@ void TApplicationsPage::ReadSource()
 
 void TApplicationsPage::ShowError(const QString &error)
 {
-    lblError->setVisible(!error.isEmpty());
-    // One line: what does not fit ends in an ellipsis, and the whole text is its hint and
-    // what a screen reader reads.
-    const QString line = error.simplified();
-    const QString shown
-        = lblError->fontMetrics().elidedText(line, Qt::ElideRight, PageWidth - lblError->x());
-    lblError->setToolTip(shown == line ? QString() : line);
-    lblError->setAccessibleName(shown == line ? QString() : line);
-    lblError->SetCaption(shown);
+    ShowErrorLine(lblError, error, PageWidth);
 }
 
 TAppUsageSpan TApplicationsPage::SelectedSpan() const

@@ -1,11 +1,14 @@
 #include "pages/FormControls.h"
 
 #include "controls/LabeledEdit.h"
+#include "controls/StaticText.h"
+#include "controls/TableView.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTimer>
 
@@ -43,6 +46,44 @@ QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds)
     // The captions were drawn for a small box close to its text.
     box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
     return box;
+}
+
+TStaticText *NewErrorLine(QWidget *parent, QPoint at)
+{
+    auto *line = new TStaticText(QString(), parent);
+    line->move(at);
+    QPalette colours = line->palette();
+    colours.setColor(QPalette::WindowText, FormColours::Red);
+    line->setPalette(colours);
+    return line;
+}
+
+void ShowErrorLine(TStaticText *line, const QString &text, int right)
+{
+    line->setVisible(!text.isEmpty());
+    const QString whole = text.simplified();
+    const QString shown = line->fontMetrics().elidedText(whole, Qt::ElideRight, right - line->x());
+    line->setToolTip(shown == whole ? QString() : whole);
+    line->setAccessibleName(shown == whole ? QString() : whole);
+    line->SetCaption(shown);
+}
+
+QTableView *NewReadOnlyTable(QWidget *parent, QAbstractItemModel *model, QRect bounds)
+{
+    auto *table = new TTableView(parent);
+    table->setGeometry(bounds);
+    table->setModel(model);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(parent->fontMetrics().height() + 4);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->horizontalHeader()->setHighlightSections(false);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->setWordWrap(false);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return table;
 }
 
 void EnableTimer(QTimer *timer)

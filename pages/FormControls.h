@@ -1,15 +1,19 @@
 #pragma once
 
 #include <QColor>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
+class QAbstractItemModel;
 class QCheckBox;
 class QGroupBox;
 class QPushButton;
 class QTimer;
 class QWidget;
+class QTableView;
 class TLabeledEdit;
+class TStaticText;
 
 // The controls of the window's pages, each built at its design position and size.
 
@@ -27,6 +31,15 @@ TLabeledEdit *NewField(QWidget *parent, const QString &caption, QRect bounds,
 QGroupBox *NewGroup(QWidget *parent, const QString &caption, QRect bounds);
 QPushButton *NewButton(QWidget *parent, const QString &caption, QRect bounds);
 QCheckBox *NewCheckBox(QWidget *parent, const QString &caption, QRect bounds);
+
+// A page's line for what is wrong, in red; ShowErrorLine puts a text in it.
+TStaticText *NewErrorLine(QWidget *parent, QPoint at);
+// One line, hidden when the text is empty: what does not fit before `right` ends in an
+// ellipsis, and the whole text is its hint and what a screen reader reads.
+void ShowErrorLine(TStaticText *line, const QString &text, int right);
+// A table of rows that are read, not edited: one row selected at a time, no row headers, each
+// row a line of the page's face high, assistive technology asking it safely (TTableView).
+QTableView *NewReadOnlyTable(QWidget *parent, QAbstractItemModel *model, QRect bounds);
 
 // Switches a timer on; one that is already on keeps its period running, as a classic
 // window timer does, so that its next tick is not put off.

@@ -3,7 +3,6 @@
 #include "controls/BarChart.h"
 #include "controls/ErrorReport.h"
 #include "controls/StaticText.h"
-#include "controls/TableView.h"
 #include "pages/FormControls.h"
 #include "traffic/TrafficFormat.h"
 
@@ -313,11 +312,7 @@ void THistoryPage::CreateChoices()
         list->setAccessibleDescription(label->text());
     }
 
-    lblError = new TStaticText(QString(), this);
-    lblError->move(0, StatusTop);
-    QPalette errorColours = lblError->palette();
-    errorColours.setColor(QPalette::WindowText, FormColours::Red);
-    lblError->setPalette(errorColours);
+    lblError = NewErrorLine(this, {0, StatusTop});
     lblOffline = new QLabel(u"Traffic while Orvalis was closed: counted on the same boot and link; "
                             "after a restart, unknown and not counted."_s,
                             this);
@@ -349,19 +344,7 @@ void THistoryPage::CreateHistoryViews()
     Chart->SetEmptyText(u"No traffic recorded"_s);
 
     Model = new THistoryTableModel(FormatSettings, this);
-    Table = new TTableView(this);
-    Table->setGeometry(0, TableTop, PageWidth, TableHeight);
-    Table->setModel(Model);
-    Table->verticalHeader()->hide();
-    Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    Table->horizontalHeader()->setHighlightSections(false);
-    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Table->setSelectionMode(QAbstractItemView::SingleSelection);
-    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Table->setAlternatingRowColors(true);
-    Table->setWordWrap(false);
-    Table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Table = NewReadOnlyTable(this, Model, {0, TableTop, PageWidth, TableHeight});
 }
 
 void THistoryPage::CreatePeriodControls()
@@ -499,15 +482,7 @@ void THistoryPage::ShowRows(std::vector<THistoryRow> rows)
 void THistoryPage::ShowError(const QString &error)
 {
     lblOffline->setVisible(error.isEmpty());
-    lblError->setVisible(!error.isEmpty());
-    // One line: what does not fit ends in an ellipsis, and the whole text is its hint and
-    // what a screen reader reads.
-    const QString line = error.simplified();
-    const QString shown
-        = lblError->fontMetrics().elidedText(line, Qt::ElideRight, PageWidth - lblError->x());
-    lblError->setToolTip(shown == line ? QString() : line);
-    lblError->setAccessibleName(shown == line ? QString() : line);
-    lblError->SetCaption(shown);
+    ShowErrorLine(lblError, error, PageWidth);
 }
 
 void THistoryPage::SetQuotaPeriodDay(int day)
